@@ -1,0 +1,180 @@
+// Registration records of tests and benchmarks.
+//
+// A test program keeps its tests as a constexpr array of TestDescriptor,
+// sorted by name, and hands it to kalu_test::run_static_tests. Everything
+// here is constant data: nothing runs, allocates or registers itself at
+// start-up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "kalu_test/source_position.hpp"
+
+namespace kalu_test {
+
+class Bencher;
+
+// What a test must do to pass.
+enum class ExpectationKind : std::uint8_t {
+  MustPass,      // passes only if it does not fail
+  MustFail,      // passes only if it fails
+  MustFailWith,  // passes only if it fails with a message containing `expected`
+};
+
+struct Expectation {
+  ExpectationKind kind = ExpectationKind::MustPass;
+  std::string_view expected{};  // only meaningful for MustFailWith
+
+  friend constexpr bool operator==(const Expectation&, const Expectation&) = default;
+};
+
+// Picks the time thresholds that apply to a test.
+enum class TestKind : std::uint8_t { Unit, Integration, DocTest, Unspecified };
+
+// A test body either returns nothing or a status code, where 0 is success.
+using TestBody = void (*)();
+using StatusTestBody = int (*)();
+// A benchmark body receives the timer and hands it the code to time.
+using BenchBody = void (*)(Bencher&);
+
+// The code behind a registration: a test or a benchmark.
+class TestFunction {
+ public:
+  enum class Kind : std::uint8_t {
+    Test,
+    Benchmark,
+    // A benchmark that runs its body once as a plain test, its timing
+    // discarded (what a normal run does with benchmarks).
+    BenchmarkAsTest,
+  };
+
+  constexpr TestFunction() noexcept : kind_(Kind::Test), test_(&empty_body) {}
+  constexpr TestFunction(TestBody body) noexcept : kind_(Kind::Test), test_(body) {}
+  constexpr TestFunction(StatusTestBody body) noexcept : kind_(Kind::Test), status_(body) {}
+  constexpr TestFunction(BenchBody body) noexcept : kind_(Kind::Benchmark), bench_(body) {}
+
+  constexpr Kind kind() const noexcept { return kind_; }
+  constexpr bool is_benchmark() const noexcept { return kind_ == Kind::Benchmark; }
+
+  // The same benchmark, to be run once as a test.
+  constexpr TestFunction as_test() const noexcept {
+    TestFunction copy = *this;
+    if (copy.kind_ == Kind::Benchmark) copy.kind_ = Kind::BenchmarkAsTest;
+    return copy;
+  }
+
+  // Exactly one of these is non-null: test_body or status_body for Kind::Test,
+  // bench_body for the two benchmark kinds.
+  constexpr TestBody test_body() const noexcept { return test_; }
+  constexpr StatusTestBody status_body() const noexcept { return status_; }
+  constexpr BenchBody bench_body() const noexcept { return bench_; }
+
+ private:
+  static void empty_body() {}
+
+  Kind kind_;
+  TestBody test_ = nullptr;
+  StatusTestBody status_ = nullptr;
+  BenchBody bench_ = nullptr;
+};
+
+// The registration record of one test or benchmark.
+struct TestDescriptor {
+  std::string_view name;  // module path and function name joined by "::"
+  bool ignore = false;
+  std::optional<std::string_view> ignore_message{};
+  std::string_view source_path{};
+  // Position of the test function's name; lines and start column count
+  // from 1, end_col is the column just after the name.
+  std::size_t start_line = 0;
+  std::size_t start_col = 0;
+  std::size_t end_line = 0;
+  std::size_t end_col = 0;
+  Expectation expectation{};
+  bool expect_compile_failure = false;
+  bool compile_only = false;
+  TestKind test_kind = TestKind::Unspecified;
+  TestFunction function{};
+
+  // Builder-style modifiers, usable in constant expressions:
+  //   kalu_test::test("math::adds", adds).should_fail("overflow")
+
+  // Passes only if the body fails.
+  constexpr TestDescriptor should_fail() const {
+    TestDescriptor copy = *this;
+    copy.expectation = {ExpectationKind::MustFail, {}};
+    return copy;
+  }
+  // Passes only if the body fails with a message containing `expected`.
+  constexpr TestDescriptor should_fail(std::string_view expected) const {
+    TestDescriptor copy = *this;
+    copy.expectation = {ExpectationKind::MustFailWith, expected};
+    return copy;
+  }
+  // Reported as ignored instead of run, unless ignored tests are asked for.
+  constexpr TestDescriptor ignored() const {
+    TestDescriptor copy = *this;
+    copy.ignore = true;
+    copy.ignore_message.reset();
+    return copy;
+  }
+  constexpr TestDescriptor ignored(std::string_view message) const {
+    TestDescriptor copy = *this;
+    copy.ignore = true;
+    copy.ignore_message = message;
+    return copy;
+  }
+  constexpr TestDescriptor kind(TestKind test_kind_) const {
+    TestDescriptor copy = *this;
+    copy.test_kind = test_kind_;
+    return copy;
+  }
+  // Overrides the recorded source position (the helpers below take it from
+  // the call site).
+  constexpr TestDescriptor at(std::string_view path, std::size_t line, std::size_t col,
+                              std::size_t last_line, std::size_t last_col) const {
+    TestDescriptor copy = *this;
+    copy.source_path = path;
+    copy.start_line = line;
+    copy.start_col = col;
+    copy.end_line = last_line;
+    copy.end_col = last_col;
+    return copy;
+  }
+};
+
+namespace detail {
+constexpr TestDescriptor make_descriptor(std::string_view name, TestFunction function,
+                                         const SourcePosition& where) {
+  TestDescriptor d{};
+  d.name = name;
+  d.source_path = where.file;
+  d.start_line = where.line;
+  d.start_col = where.column;
+  d.end_line = where.line;
+  d.end_col = where.column;
+  d.test_kind = TestKind::Unit;
+  d.function = function;
+  return d;
+}
+}  // namespace detail
+
+// A unit test. The source position is that of the call.
+constexpr TestDescriptor test(std::string_view name, TestBody body,
+                              SourcePosition where = SourcePosition::current()) {
+  return detail::make_descriptor(name, body, where);
+}
+constexpr TestDescriptor test(std::string_view name, StatusTestBody body,
+                              SourcePosition where = SourcePosition::current()) {
+  return detail::make_descriptor(name, body, where);
+}
+// A benchmark: measured with --bench, run once as a test otherwise.
+constexpr TestDescriptor bench(std::string_view name, BenchBody body,
+                               SourcePosition where = SourcePosition::current()) {
+  return detail::make_descriptor(name, body, where);
+}
+
+}  // namespace kalu_test

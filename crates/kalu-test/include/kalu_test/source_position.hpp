@@ -1,0 +1,40 @@
+// A position in a source file, taken from the call site by default.
+//
+// clang 14 cannot use the standard library's std::source_location, so the
+// call-site position comes from the compiler builtins there.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#if !defined(__clang__)
+#include <source_location>
+#endif
+
+namespace kalu_test {
+
+// A position written file:line:column.
+struct SourcePosition {
+  std::string_view file;
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+
+  // The position of the expression that calls a function whose parameter
+  // defaults to SourcePosition::current().
+#if defined(__clang__)
+  static constexpr SourcePosition current(const char* file_ = __builtin_FILE(),
+                                          std::uint32_t line_ = __builtin_LINE(),
+                                          std::uint32_t column_ = __builtin_COLUMN()) noexcept {
+    return SourcePosition{file_, line_, column_};
+  }
+#else
+  static constexpr SourcePosition current(
+      std::source_location where = std::source_location::current()) noexcept {
+    return SourcePosition{where.file_name(), where.line(), where.column()};
+  }
+#endif
+
+  friend constexpr bool operator==(const SourcePosition&, const SourcePosition&) = default;
+};
+
+}  // namespace kalu_test

@@ -1,0 +1,59 @@
+// Read access to the process environment, behind an interface so tests can
+// supply their own settings (and count the reads).
+//
+// Names of the runner's own settings live here too. Nothing in the runner
+// calls getenv directly.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kalu_test {
+
+namespace settings {
+inline constexpr std::string_view no_capture = "KALU_TEST_NOCAPTURE";
+inline constexpr std::string_view shuffle = "KALU_TEST_SHUFFLE";
+inline constexpr std::string_view shuffle_seed = "KALU_TEST_SHUFFLE_SEED";
+inline constexpr std::string_view experimental = "KALU_TEST_EXPERIMENTAL";
+inline constexpr std::string_view time_unit = "KALU_TEST_TIME_UNIT";
+inline constexpr std::string_view time_integration = "KALU_TEST_TIME_INTEGRATION";
+inline constexpr std::string_view time_doctest = "KALU_TEST_TIME_DOCTEST";
+inline constexpr std::string_view threads = "KALU_TEST_THREADS";
+inline constexpr std::string_view min_stack = "KALU_TEST_MIN_STACK";
+inline constexpr std::string_view backtrace = "KALU_TEST_BACKTRACE";
+}  // namespace settings
+
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  // The raw bytes of a variable, or nothing when it is unset.
+  virtual std::optional<std::string> raw(std::string_view name) const = 0;
+  // The variable as text: nothing when it is unset or not valid UTF-8.
+  std::optional<std::string> text(std::string_view name) const;
+};
+
+// The real process environment.
+class ProcessEnvironment final : public Environment {
+ public:
+  std::optional<std::string> raw(std::string_view name) const override;
+};
+
+// A fixed set of variables, for tests.
+class FakeEnvironment final : public Environment {
+ public:
+  FakeEnvironment() = default;
+  FakeEnvironment(std::initializer_list<std::pair<const std::string, std::string>> vars)
+      : vars_(vars) {}
+  void set(std::string name, std::string value) { vars_[std::move(name)] = std::move(value); }
+  std::optional<std::string> raw(std::string_view name) const override;
+  // How many times `name` was looked up.
+  int reads(std::string_view name) const;
+
+ private:
+  std::map<std::string, std::string, std::less<>> vars_;
+  mutable std::map<std::string, int, std::less<>> reads_;
+};
+
+}  // namespace kalu_test

@@ -1,0 +1,59 @@
+// The parsed command line and settings of one run.
+//
+// Built once by parse_run_options before any test is selected, and read-only
+// afterwards: selection, execution and the reports only read it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kalu_test {
+
+enum class ReportFormat { Pretty, Terse, Json, Junit };
+enum class ColorMode { Auto, Always, Never };
+enum class IgnoredSelection { Exclude, Include, Only };
+
+// Durations that no test can reach saturate at nanoseconds::max(), which
+// compares the same as the exact value would.
+struct TimeLimit {
+  std::chrono::nanoseconds warn{};
+  std::chrono::nanoseconds critical{};
+  friend bool operator==(const TimeLimit&, const TimeLimit&) = default;
+};
+
+struct TimeReportOptions {
+  bool fail_on_excess = false;
+  TimeLimit unit_limits{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
+  TimeLimit integration_limits{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+  TimeLimit doctest_limits{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+  friend bool operator==(const TimeReportOptions&, const TimeReportOptions&) = default;
+};
+
+struct RunOptions {
+  bool list = false;
+  std::vector<std::string> filters;
+  bool exact = false;
+  std::vector<std::string> skip;
+  IgnoredSelection ignored = IgnoredSelection::Exclude;
+  bool include_tests = true;
+  bool bench = false;
+  bool exclude_should_panic = false;
+  bool force_run_in_process = false;
+  bool fail_fast = false;
+  std::optional<std::string> logfile;
+  bool no_capture = false;
+  bool show_output = false;
+  ColorMode color = ColorMode::Auto;
+  ReportFormat format = ReportFormat::Pretty;
+  std::optional<std::uint64_t> test_threads;  // never 0
+  bool shuffle = false;
+  std::optional<std::uint64_t> shuffle_seed;
+  std::optional<TimeReportOptions> time_report;
+
+  friend bool operator==(const RunOptions&, const RunOptions&) = default;
+};
+
+}  // namespace kalu_test

@@ -1,0 +1,67 @@
+// The outcome of one test and the record a worker sends back for it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "kalu_test/descriptor.hpp"
+
+namespace kalu_test {
+
+// What a benchmark measurement reports: nanoseconds per iteration.
+struct BenchSamples {
+  double median_ns = 0;
+  double spread_ns = 0;  // largest minus smallest per-iteration sample
+  double sum_ns = 0;     // sum of the per-iteration samples
+  std::uint64_t mb_per_second = 0;  // 0 when no byte count was set
+  friend bool operator==(const BenchSamples&, const BenchSamples&) = default;
+};
+
+namespace outcome {
+struct Passed {
+  friend bool operator==(Passed, Passed) = default;
+};
+struct Failed {
+  friend bool operator==(Failed, Failed) = default;
+};
+struct FailedWithMessage {
+  std::string message;
+  friend bool operator==(const FailedWithMessage&, const FailedWithMessage&) = default;
+};
+struct Ignored {
+  friend bool operator==(Ignored, Ignored) = default;
+};
+struct Benchmarked {
+  BenchSamples samples;
+  friend bool operator==(const Benchmarked&, const Benchmarked&) = default;
+};
+struct TimeLimitExceeded {
+  friend bool operator==(TimeLimitExceeded, TimeLimitExceeded) = default;
+};
+}  // namespace outcome
+
+using TestOutcome = std::variant<outcome::Passed, outcome::Failed, outcome::FailedWithMessage,
+                                 outcome::Ignored, outcome::Benchmarked,
+                                 outcome::TimeLimitExceeded>;
+
+// Failed, FailedWithMessage and TimeLimitExceeded count as failures.
+inline bool is_failure(const TestOutcome& o) noexcept {
+  return std::holds_alternative<outcome::Failed>(o) ||
+         std::holds_alternative<outcome::FailedWithMessage>(o) ||
+         std::holds_alternative<outcome::TimeLimitExceeded>(o);
+}
+
+struct TestCompletion {
+  std::size_t run_index = 0;
+  TestDescriptor descriptor;
+  TestOutcome outcome;
+  // Present exactly when time reporting is on and the function ran.
+  std::optional<std::chrono::nanoseconds> duration;
+  std::string output;  // captured bytes; empty when ignored or capture is off
+};
+
+}  // namespace kalu_test

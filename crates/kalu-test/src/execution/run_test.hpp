@@ -1,0 +1,71 @@
+// Running one selected test: on a named worker thread of its own with its
+// output captured (or at once, when it is ignored), ending in exactly one
+// TestCompletion sent on the channel.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <pthread.h>
+
+#include "cli/run_options.hpp"
+#include "execution/completion_channel.hpp"
+#include "execution/outcome.hpp"
+#include "kalu_test/descriptor.hpp"
+
+namespace kalu_test {
+
+// What a raised failure carried.
+struct FailureValue {
+  std::optional<std::string> text;  // the message when the value is a text
+  std::string type_name;            // the value's type identity otherwise
+};
+
+// Success (nothing) or the failure the test function raised or returned.
+using TestResult = std::optional<FailureValue>;
+
+// How workers are started. The thread-creation call is a seam so that tests
+// can refuse it; the product uses pthread_create.
+struct ExecutionSettings {
+  std::size_t stack_size = 2 * 1024 * 1024;
+  int (*create_thread)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) =
+      &pthread_create;
+};
+
+// A started worker; join_worker consumes it.
+class WorkerHandle {
+ public:
+  struct State;
+  explicit WorkerHandle(pthread_t thread, std::shared_ptr<State> state)
+      : thread_(thread), state_(std::move(state)) {}
+  pthread_t thread() const noexcept { return thread_; }
+  const std::shared_ptr<State>& state() const noexcept { return state_; }
+
+ private:
+  pthread_t thread_;
+  std::shared_ptr<State> state_;
+};
+
+// Starts (or completes at once) one test; see the header comment. Returns
+// the worker's handle, or nothing for an ignored test, a benchmark and a
+// test run synchronously because thread creation would block. Any other
+// thread-creation error ends the process as a failure of the runner.
+std::optional<WorkerHandle> run_one_test(const RunOptions& options, bool force_ignore,
+                                         std::size_t run_index, const TestDescriptor& test,
+                                         CompletionChannel& channel,
+                                         const ExecutionSettings& settings);
+
+// The outcome of a finished test from its expectation, its result and, when
+// timing is on, its duration.
+TestOutcome decide_outcome(const TestDescriptor& descriptor, const TestResult& result,
+                           const std::optional<TimeReportOptions>& time_report,
+                           std::optional<std::chrono::nanoseconds> duration);
+
+// Waits for the worker; a Passed test whose thread then failed becomes
+// FailedWithMessage "panicked after reporting success".
+void join_worker(std::optional<WorkerHandle> handle, TestCompletion& completion);
+
+}  // namespace kalu_test

@@ -1,0 +1,53 @@
+// Terminal descriptions from the host's terminfo database (compiled
+// entries), and expansion of parameterised capability strings.
+//
+// Parsing works on bytes and checks every offset and length against them:
+// a truncated, oversized or garbage entry is "no description", never a
+// crash. Loading never reports an error: an unusable entry means no colour.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "reports/io_error.hpp"
+
+namespace kalu_test {
+
+class Environment;
+
+struct TerminalDescription {
+  std::vector<std::string> terminal_names;
+  std::set<std::string, std::less<>> booleans;
+  std::map<std::string, std::uint32_t, std::less<>> numbers;
+  std::map<std::string, std::string, std::less<>> strings;
+  // "colors" when both "setaf" and "setab" are present, else 0.
+  std::uint32_t color_count = 0;
+};
+
+// Parses one compiled entry (legacy or 32-bit number format).
+std::optional<TerminalDescription> parse_terminfo(std::string_view bytes);
+
+// Finds and parses the entry for TERM, following TERMINFO, TERMINFO_DIRS,
+// the home directory and the system directories; falls back to the built-in
+// description when MSYSCON is "mintty.exe".
+std::optional<TerminalDescription> load_terminal_description(const Environment& env);
+
+// The built-in description used for MSYSCON=mintty.exe.
+TerminalDescription builtin_mintty_description();
+
+// A parameter of a capability string: a number or a string.
+using TermParam = std::variant<std::int32_t, std::string>;
+
+// Expands `capability` with `params` (at most nine) as terminfo(5)
+// describes; an invalid string is an InvalidInput error naming the problem.
+std::variant<std::string, IoError> expand_capability(std::string_view capability,
+                                                     std::span<const TermParam> params);
+
+}  // namespace kalu_test
