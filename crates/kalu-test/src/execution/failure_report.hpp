@@ -4,6 +4,7 @@
 // one. Also the runner's own fatal failures on the main thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,16 @@ enum class BacktraceMode { None, Short, Full };
 // Reads the backtrace setting once; later calls change nothing.
 void configure_failure_reports(const Environment& env);
 
+// The backtrace setting; read from the process environment on first use if
+// configure_failure_reports was not called before.
+BacktraceMode backtrace_mode();
+
+// The line that follows the first report of a process printed without a
+// backtrace.
+inline constexpr std::string_view backtrace_note =
+    "note: set KALU_TEST_BACKTRACE=1 to print a backtrace after each failure report "
+    "(KALU_TEST_BACKTRACE=full for every frame)\n";
+
 // The report text without backtrace or note.
 std::string format_failure_report(std::string_view thread_name, long thread_id,
                                   SourcePosition at, std::string_view message);
@@ -25,9 +36,25 @@ std::string format_failure_report(std::string_view thread_name, long thread_id,
 // Writes the report of a failure raised on the calling thread.
 void report_failure(std::string_view message, SourcePosition at);
 
+// The same, where `failure_site` is the return address into the code that
+// raised the failure: where a short backtrace starts.
+void report_failure_from(std::string_view message, SourcePosition at,
+                         const void* failure_site) noexcept;
+
+// Takes the report lock and never gives it back: no other thread writes a
+// report after this. The calling thread still can.
+void lock_reports_for_good() noexcept;
+
 // The runner itself failed: report it as a failure of the main thread on
 // standard error and end the process with status 101.
 [[noreturn]] void runner_failure(std::string_view message,
                                  SourcePosition at = SourcePosition::current());
+
+namespace testing_support {
+// Puts the process-wide report state back as a test needs it: the backtrace
+// mode (nothing: the setting is not read yet), and whether the note was
+// already printed.
+void reset_failure_reports(std::optional<BacktraceMode> mode, bool note_printed);
+}  // namespace testing_support
 
 }  // namespace kalu_test

@@ -6,6 +6,7 @@
 // crash. Loading never reports an error: an unusable entry means no colour.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -31,7 +32,17 @@ struct TerminalDescription {
   std::uint32_t color_count = 0;
 };
 
-// Parses one compiled entry (legacy or 32-bit number format).
+// The largest entries accepted. Offsets and sizes are 16-bit, and compilers
+// keep entries within 32 KiB; the 32-bit number format gets twice that for
+// its wider numbers. Larger files are rejected, not cut.
+inline constexpr std::size_t max_legacy_entry_size = 32768;
+inline constexpr std::size_t max_wide_entry_size = 65536;
+
+// Parses one compiled entry (legacy or 32-bit number format), including the
+// user-defined capabilities of an extended section. Structural damage
+// (counts, sizes, sections past the end, a partial extended section) rejects
+// the entry; a single unusable value (a string offset outside the table, a
+// negative number) only makes that capability absent.
 std::optional<TerminalDescription> parse_terminfo(std::string_view bytes);
 
 // Finds and parses the entry for TERM, following TERMINFO, TERMINFO_DIRS,
@@ -47,6 +58,9 @@ using TermParam = std::variant<std::int32_t, std::string>;
 
 // Expands `capability` with `params` (at most nine) as terminfo(5)
 // describes; an invalid string is an InvalidInput error naming the problem.
+// Missing parameters and pops from an empty stack give 0 (or ""), division
+// by zero gives 0, and both variable sets are reset for every call; the
+// full list of such choices heads terminfo_expand.cpp.
 std::variant<std::string, IoError> expand_capability(std::string_view capability,
                                                      std::span<const TermParam> params);
 

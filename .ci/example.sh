@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Builds examples/basic as an outside project would, against the runner
+# installed from a build of this project, and runs its tests directly and
+# through ctest.
+#
+#   .ci/example.sh BUILD_DIR
+#
+# BUILD_DIR  a configured build directory of this project (for example
+#            build/dev). Its kalu_test library is built if it is out of date,
+#            then installed into a temporary prefix. The example is configured
+#            with that build's generator, compiler, build type and flags (so a
+#            sanitizer build gives a sanitized example), plus -Werror.
+#
+# Exits with a non-zero status when a step or a check fails. Everything it
+# creates lives in one temporary directory, removed on exit.
+set -euo pipefail
+
+if [[ $# -ne 1 ]]; then
+  echo "usage: $0 BUILD_DIR" >&2
+  exit 2
+fi
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd)
+if [[ ! -f $build/CMakeCache.txt ]]; then
+  echo "$0: $build is not a configured build directory" >&2
+  exit 2
+fi
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+example_build=$tmp/build
+
+fail() {
+  echo "example: $*" >&2
+  exit 1
+}
+
+cache_value() {
+  sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" | head -n 1
+}
+
+echo "== install the runner from $build"
+cmake --build "$build" --target kalu_test
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# The package holds the public headers and nothing else.
+installed_headers=$(cd "$prefix/include" && find . -type f | sort)
+public_headers=$(cd "$root/crates/kalu-test/include" && find . -type f -name '*.hpp' | sort)
+[[ $installed_headers == "$public_headers" ]] ||
+  fail "installed headers differ from the public ones:"$'\n'"$installed_headers"
+
+echo "== configure and build examples/basic against it"
+configure=(cmake -S "$root/examples/basic" -B "$example_build"
+  "-DCMAKE_PREFIX_PATH=$prefix"
+  "-DCMAKE_CXX_COMPILER=$(cache_value CMAKE_CXX_COMPILER)"
+  "-DCMAKE_BUILD_TYPE=$(cache_value CMAKE_BUILD_TYPE)"
+  "-DCMAKE_CXX_FLAGS=$(cache_value CMAKE_CXX_FLAGS) -Werror"
+  "-DCMAKE_EXE_LINKER_FLAGS=$(cache_value CMAKE_EXE_LINKER_FLAGS)")
+generator=$(cache_value CMAKE_GENERATOR)
+[[ -z $generator ]] || configure+=(-G "$generator")
+"${configure[@]}" >/dev/null
+found_at=$(sed -n 's/^KaluTest_DIR:[A-Z]*=//p' "$example_build/CMakeCache.txt")
+[[ $found_at == "$prefix/lib/cmake/KaluTest" ]] ||
+  fail "find_package(KaluTest) found $found_at instead of the temporary install"
+cmake --build "$example_build"
+
+program=$example_build/port_tests
+
+echo "== run the example program"
+status=0
+"$program" >"$tmp/run.log" 2>&1 || status=$?
+if ((status != 0)); then
+  cat "$tmp/run.log"
+  fail "port_tests exited with status $status"
+fi
+grep -q '^test result: ok\.' "$tmp/run.log" || {
+  cat "$tmp/run.log"
+  fail "port_tests did not report success"
+}
+
+echo "== run the example's tests through ctest"
+"$program" --list --format terse | sed -n 's/: test$//p' | sort >"$tmp/listed"
+"$program" --list --format terse --ignored | sed -n 's/: test$//p' >"$tmp/ignored"
+ctest --test-dir "$example_build" -N | sed -n 's/^ *Test *#[0-9]*: //p' | sort >"$tmp/registered"
+[[ -s $tmp/listed ]] || fail "port_tests lists no tests"
+[[ -s $tmp/ignored ]] || fail "port_tests lists no ignored test"
+diff -u "$tmp/listed" "$tmp/registered" ||
+  fail "ctest's tests differ from the program's listing (benchmarks excluded)"
+
+ctest --test-dir "$example_build" --output-on-failure >"$tmp/ctest.log" 2>&1 || {
+  cat "$tmp/ctest.log"
+  fail "ctest failed"
+}
+# Every test ran and passed; an ignored one is reported as skipped.
+while IFS= read -r name; do
+  if grep -qxF -- "$name" "$tmp/ignored"; then
+    verdict='***Skipped'
+  else
+    verdict=' Passed'
+  fi
+  grep -F -- ": $name " "$tmp/ctest.log" | grep -qF -- "$verdict" || {
+    cat "$tmp/ctest.log"
+    fail "ctest did not report '$name' as ${verdict# }"
+  }
+done <"$tmp/listed"
+
+echo "example: ok ($(wc -l <"$tmp/listed") tests, $(wc -l <"$tmp/ignored") ignored)"

@@ -1,0 +1,172 @@
+#include "execution/capture.hpp"
+
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <streambuf>
+
+#include <cxxabi.h>
+#include <unistd.h>
+
+#include "execution/backtrace.hpp"
+#include "execution/test_failure.hpp"
+
+namespace kalu_test {
+namespace detail {
+
+void CaptureBuffer::append(std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  bytes_.append(bytes);
+}
+
+std::string CaptureBuffer::contents() const {
+  std::lock_guard lock(mutex_);
+  return bytes_;
+}
+
+}  // namespace detail
+
+namespace {
+
+// The capture slot: per thread by nature, since each test's output must land
+// in its own buffer while tests run side by side.
+thread_local std::shared_ptr<CaptureBuffer> capture_slot;
+
+// Writes to the real descriptors take this, so that the failure hook can
+// silence every other writer before it prints.
+std::timed_mutex uncaptured_output;
+
+// Sends `bytes` to the calling thread's buffer, or else straight to `fd`.
+bool route(int fd, std::string_view bytes) noexcept {
+  if (const auto& buffer = capture_slot) {
+    try {
+      buffer->append(bytes);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  std::lock_guard lock(uncaptured_output);
+  return write_to_fd(fd, bytes);
+}
+
+// Unbuffered, so every byte is routed by the thread that wrote it, at once:
+// nothing waits in a stream buffer when a test fails, and nothing written by
+// one thread can be flushed into another thread's buffer.
+class RoutingStreambuf final : public std::streambuf {
+ public:
+  explicit RoutingStreambuf(int fd) : fd_(fd) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return route(fd_, std::string_view(&byte, 1)) ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* data, std::streamsize count) override {
+    if (count <= 0) return 0;
+    return route(fd_, std::string_view(data, static_cast<std::size_t>(count))) ? count : 0;
+  }
+  int sync() override { return 0; }
+
+ private:
+  int fd_;
+};
+
+// The cookies of the two C streams: the descriptor each one stands for.
+int stdout_descriptor = 1;
+int stderr_descriptor = 2;
+
+ssize_t cookie_write(void* cookie, const char* data, std::size_t size) {
+  const int fd = *static_cast<int*>(cookie);
+  // 0 tells stdio that nothing was written, which sets the stream's error flag.
+  return route(fd, std::string_view(data, size)) ? static_cast<ssize_t>(size) : 0;
+}
+
+FILE* routed_c_stream(int* descriptor) {
+  cookie_io_functions_t functions{};
+  functions.write = &cookie_write;
+  FILE* stream = fopencookie(descriptor, "w", functions);
+  if (stream != nullptr) std::setvbuf(stream, nullptr, _IONBF, 0);
+  return stream;
+}
+
+}  // namespace
+
+CaptureGuard::CaptureGuard(std::shared_ptr<CaptureBuffer> buffer) {
+  assert(!capture_slot && "a thread captures into one buffer at a time");
+  capture_slot = std::move(buffer);
+}
+
+CaptureGuard::~CaptureGuard() { capture_slot.reset(); }
+
+std::shared_ptr<CaptureBuffer> take_capture() noexcept { return std::move(capture_slot); }
+
+std::timed_mutex& uncaptured_output_lock() noexcept { return uncaptured_output; }
+
+bool write_to_fd(int fd, std::string_view bytes) noexcept {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+void install_capture() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    // Whatever the streams hold from before goes out first, in order.
+    std::cout.flush();
+    std::cerr.flush();
+    std::clog.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+
+    // Never destroyed: the standard streams are used until the process ends,
+    // static destructors included.
+    static auto* const out = new RoutingStreambuf(1);
+    static auto* const err = new RoutingStreambuf(2);
+    std::cout.rdbuf(out);
+    std::cerr.rdbuf(err);
+    std::clog.rdbuf(err);
+
+    // printf, puts and fprintf(stderr, ...) read these variables on every
+    // call; the original FILE objects stay open for anyone who kept them.
+    if (FILE* routed = routed_c_stream(&stdout_descriptor)) stdout = routed;
+    if (FILE* routed = routed_c_stream(&stderr_descriptor)) stderr = routed;
+  });
+}
+
+namespace detail {
+
+std::shared_ptr<CaptureBuffer> current_capture() noexcept { return capture_slot; }
+
+std::exception_ptr run_with_capture(const std::shared_ptr<CaptureBuffer>& capture,
+                                    const std::function<void()>& body) noexcept {
+  std::optional<CaptureGuard> guard;
+  if (capture) guard.emplace(capture);
+  try {
+    run_test_code(body);
+    return nullptr;
+  } catch (abi::__forced_unwind&) {
+    // pthread_exit or cancellation of a helper thread: the unwinding may not
+    // be stopped, and it cannot leave this function either.
+    std::terminate();
+  } catch (...) {
+    // A foreign exception is reported here, on the thread that raised it,
+    // and travels on as a failure object so that the joining test does not
+    // report it a second time.
+    const SourcePosition fallback =
+        capture && capture->origin ? *capture->origin : SourcePosition::current();
+    return std::make_exception_ptr(take_current_failure(fallback));
+  }
+}
+
+}  // namespace detail
+
+}  // namespace kalu_test

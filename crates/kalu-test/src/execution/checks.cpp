@@ -1,0 +1,44 @@
+// The checks of check.hpp. Each one reports on the failing thread first, so
+// the report lands in that thread's captured output, then throws.
+#include "kalu_test/check.hpp"
+
+#include <string>
+
+#include "execution/test_failure.hpp"
+
+namespace kalu_test {
+
+// The return address of each check is the call in the test code: where a
+// short backtrace begins.
+
+void fail(std::string_view message, SourcePosition at) {
+  raise_failure(std::string(message), at, __builtin_return_address(0));
+}
+
+void check(bool condition, std::string_view condition_text, SourcePosition at) {
+  if (condition) return;
+  std::string message = "assertion failed: ";
+  message += condition_text;
+  raise_failure(std::move(message), at, __builtin_return_address(0));
+}
+
+namespace detail {
+
+void fail_equality(const std::string& left, const std::string& right, SourcePosition at) {
+  std::string message = "assertion `left == right` failed\n  left: ";
+  message += left;
+  message += "\n right: ";
+  message += right;
+  raise_failure(std::move(message), at, __builtin_return_address(0));
+}
+
+void fail_extraction(const std::string& error_rendering, SourcePosition at) {
+  std::string message(extraction_message);
+  message += ": ";
+  message += error_rendering;
+  raise_failure(std::move(message), at, __builtin_return_address(0));
+}
+
+}  // namespace detail
+
+}  // namespace kalu_test

@@ -1,0 +1,206 @@
+#include "execution/failure_report.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <optional>
+
+#include <unistd.h>
+
+#include "cli/environment.hpp"
+#include "execution/backtrace.hpp"
+#include "execution/capture.hpp"
+#include "execution/thread_identity.hpp"
+
+namespace kalu_test {
+namespace {
+
+// Process-wide: concurrent failures on different threads must not interleave
+// their reports on standard error, and the failure hook must be able to stop
+// every other reporter for good.
+std::timed_mutex report_lock;
+// Per thread: lets the failure hook, which keeps the lock, still report.
+thread_local bool report_lock_held = false;
+
+// Process-wide: exactly one report of a run carries the backtrace note.
+std::atomic<bool> note_printed{false};
+
+// Process-wide: the backtrace setting is read once. -1 until then.
+std::atomic<int> configured_mode{-1};
+
+BacktraceMode mode_from_setting(const std::optional<std::string>& value) {
+  if (!value || *value == "0") return BacktraceMode::None;
+  if (*value == "full") return BacktraceMode::Full;
+  return BacktraceMode::Short;
+}
+
+// A report is composed here first, so that it normally reaches its
+// destination in one write without touching the heap.
+class FixedText {
+ public:
+  void add(std::string_view text) noexcept {
+    if (overflow_ || text.size() > sizeof data_ - size_) {
+      overflow_ = true;
+      return;
+    }
+    text.copy(data_ + size_, text.size());
+    size_ += text.size();
+  }
+  void add(unsigned long long number) noexcept {
+    char digits[24];
+    add(std::string_view(digits,
+                         std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
+  }
+  void add_signed(long number) noexcept {
+    char digits[24];
+    add(std::string_view(digits,
+                         std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
+  }
+  bool overflow() const noexcept { return overflow_; }
+  std::string_view text() const noexcept { return {data_, size_}; }
+
+ private:
+  char data_[512];
+  std::size_t size_ = 0;
+  bool overflow_ = false;
+};
+
+template <class Text>
+void compose(Text& out, std::string_view thread_name, long thread_id, SourcePosition at,
+             std::string_view message) {
+  out.add("\nthread '");
+  out.add(thread_name);
+  out.add("' (");
+  out.add_signed(thread_id);
+  out.add(") panicked at ");
+  out.add(at.file);
+  out.add(":");
+  out.add(static_cast<unsigned long long>(at.line));
+  out.add(":");
+  out.add(static_cast<unsigned long long>(at.column));
+  out.add(":\n");
+  out.add(message);
+  out.add("\n");
+}
+
+class GrowingText {
+ public:
+  void add(std::string_view text) { text_ += text; }
+  void add(unsigned long long number) {
+    char digits[24];
+    text_.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+  }
+  void add_signed(long number) {
+    char digits[24];
+    text_.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+  }
+  std::string take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+};
+
+// The capture buffer of the calling thread if it has one, else fd 2.
+void deliver(std::string_view bytes, bool to_standard_error) noexcept {
+  if (bytes.empty()) return;
+  if (!to_standard_error) {
+    if (const auto buffer = detail::current_capture()) {
+      try {
+        buffer->append(bytes);
+        return;
+      } catch (...) {
+        // Out of memory: the report still has to go somewhere.
+      }
+    }
+  }
+  (void)write_to_fd(2, bytes);
+}
+
+void emit_report(std::string_view message, SourcePosition at, const void* failure_site,
+                 bool to_standard_error) noexcept {
+  const std::string_view name = current_thread_name();
+  const long id = current_thread_id();
+  FixedText fixed;
+  compose(fixed, name, id, at, message);
+  std::string grown;
+  std::string tail;
+  try {
+    if (fixed.overflow()) {
+      GrowingText text;
+      compose(text, name, id, at, message);
+      grown = text.take();
+    }
+    const BacktraceMode mode = backtrace_mode();
+    if (mode != BacktraceMode::None) {
+      tail = render_backtrace(mode, failure_site);
+    } else if (!note_printed.exchange(true)) {
+      tail = backtrace_note;
+    }
+  } catch (...) {
+    // Out of memory while composing: the fixed part is all there is.
+  }
+
+  std::unique_lock<std::timed_mutex> lock(report_lock, std::defer_lock);
+  if (!report_lock_held) lock.lock();
+  deliver(fixed.overflow() ? std::string_view(grown) : fixed.text(), to_standard_error);
+  deliver(tail, to_standard_error);
+}
+
+}  // namespace
+
+void configure_failure_reports(const Environment& env) {
+  if (configured_mode.load() >= 0) return;
+  const BacktraceMode mode = mode_from_setting(env.raw(settings::backtrace));
+  int unset = -1;
+  configured_mode.compare_exchange_strong(unset, static_cast<int>(mode));
+}
+
+BacktraceMode backtrace_mode() {
+  if (configured_mode.load() < 0) configure_failure_reports(ProcessEnvironment{});
+  return static_cast<BacktraceMode>(configured_mode.load());
+}
+
+std::string format_failure_report(std::string_view thread_name, long thread_id,
+                                  SourcePosition at, std::string_view message) {
+  GrowingText text;
+  compose(text, thread_name, thread_id, at, message);
+  return text.take();
+}
+
+void report_failure(std::string_view message, SourcePosition at) {
+  report_failure_from(message, at, __builtin_return_address(0));
+}
+
+void report_failure_from(std::string_view message, SourcePosition at,
+                         const void* failure_site) noexcept {
+  emit_report(message, at, failure_site, false);
+}
+
+void lock_reports_for_good() noexcept {
+  if (report_lock_held) return;
+  // A reporter stuck in a blocked write must not keep the process from
+  // aborting; after a while the hook goes ahead without the lock.
+  (void)report_lock.try_lock_for(std::chrono::seconds(5));
+  report_lock_held = true;
+}
+
+void runner_failure(std::string_view message, SourcePosition at) {
+  emit_report(message, at, __builtin_return_address(0), true);
+  // Everything owed to the streams goes out before the process ends at once.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  _exit(101);
+}
+
+namespace testing_support {
+void reset_failure_reports(std::optional<BacktraceMode> mode, bool printed) {
+  configured_mode.store(mode ? static_cast<int>(*mode) : -1);
+  note_printed.store(printed);
+}
+}  // namespace testing_support
+
+}  // namespace kalu_test

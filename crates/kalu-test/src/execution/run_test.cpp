@@ -1,0 +1,221 @@
+#include "execution/run_test.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <utility>
+#include <variant>
+
+#include <cxxabi.h>
+#include <unistd.h>
+
+#include "execution/backtrace.hpp"
+#include "execution/benchmark.hpp"
+#include "execution/capture.hpp"
+#include "execution/failure_report.hpp"
+#include "execution/test_failure.hpp"
+#include "execution/thread_identity.hpp"
+#include "execution/worker_state.hpp"
+#include "kalu_test/bench.hpp"
+
+namespace kalu_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Everything a worker needs; owned by the worker thread once it started.
+struct WorkerTask {
+  bool no_capture = false;
+  std::optional<TimeReportOptions> time_report;
+  std::size_t run_index = 0;
+  TestDescriptor test;
+  CompletionChannel* channel = nullptr;
+  std::shared_ptr<WorkerHandle::State> state;  // null when run on the calling thread
+};
+
+// Where a failure that carries no position of its own is reported: the
+// test function's name.
+SourcePosition test_origin(const TestDescriptor& test) {
+  return SourcePosition{test.source_path, static_cast<std::uint32_t>(test.start_line),
+                        static_cast<std::uint32_t>(test.start_col)};
+}
+
+std::string nonzero_status_message(int status) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, status).ptr;
+  std::string message = "the test returned a termination value with a non-zero status code (";
+  message.append(digits, end);
+  message += ") which indicates a failure";
+  return message;
+}
+
+// Runs the function once. A failure it raises propagates; a status it
+// returns becomes the result.
+TestResult call_test_function(const TestFunction& function) {
+  switch (function.kind()) {
+    case TestFunction::Kind::Test:
+      if (const TestBody body = function.test_body()) {
+        auto call = [body] { body(); };
+        run_test_code(call);
+        return std::nullopt;
+      } else {
+        int status = 0;
+        auto call = [&status, body = function.status_body()] { status = body(); };
+        run_test_code(call);
+        if (status == 0) return std::nullopt;
+        return FailureValue{nonzero_status_message(status), {}};
+      }
+    case TestFunction::Kind::Benchmark:
+    case TestFunction::Kind::BenchmarkAsTest: {
+      // Once, with the plain timer: its timing is discarded.
+      Bencher bencher;
+      auto call = [&bencher, body = function.bench_body()] { body(bencher); };
+      run_test_code(call);
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+void send_completion(const WorkerTask& task, const TestResult& result,
+                     std::optional<std::chrono::nanoseconds> duration,
+                     const CaptureBuffer& buffer) {
+  TestOutcome decided = decide_outcome(task.test, result, task.time_report, duration);
+  task.channel->send(
+      TestCompletion{task.run_index, task.test, std::move(decided), duration, buffer.contents()});
+}
+
+void run_worker_body(const WorkerTask& task) {
+  const SourcePosition origin = test_origin(task.test);
+  const auto buffer = std::make_shared<CaptureBuffer>(origin);
+  TestResult result;
+  std::optional<std::chrono::nanoseconds> duration;
+  {
+    std::optional<CaptureGuard> capture;
+    if (!task.no_capture) capture.emplace(buffer);
+    const bool timed = task.time_report.has_value();
+    const Clock::time_point start = timed ? Clock::now() : Clock::time_point{};
+    const auto stop_clock = [&] {
+      if (timed) duration = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+    };
+    try {
+      result = call_test_function(task.test.function);
+      stop_clock();
+    } catch (abi::__forced_unwind&) {
+      // The test ended its own thread (pthread_exit or cancellation). The
+      // unwinding may not be stopped, but the scheduler still gets the one
+      // completion it waits for.
+      stop_clock();
+      std::string message = "the test's thread was ended before its test function returned";
+      report_failure_from(message, origin, nullptr);
+      capture.reset();
+      send_completion(task, FailureValue{std::move(message), {}}, duration, *buffer);
+      if (task.state) task.state->ended_cleanly.store(true);
+      throw;
+    } catch (...) {
+      stop_clock();
+      result = take_current_failure(origin).value;
+    }
+  }
+  send_completion(task, result, duration, *buffer);
+}
+
+void* worker_entry(void* argument) {
+  std::unique_ptr<WorkerTask> task(static_cast<WorkerTask*>(argument));
+  name_current_thread(task->test.name);
+  const std::shared_ptr<WorkerHandle::State> state = task->state;
+  run_worker_body(*task);
+  task.reset();
+  state->ended_cleanly.store(true);
+  return nullptr;
+}
+
+void set_stack_size(pthread_attr_t& attributes, std::size_t requested) {
+  // pthread_attr_setstacksize refuses sizes below the system minimum; such a
+  // setting gets the smallest stack a thread can have instead.
+  const long minimum = sysconf(_SC_THREAD_STACK_MIN);
+  std::size_t size = requested;
+  if (minimum > 0 && size < static_cast<std::size_t>(minimum)) {
+    size = static_cast<std::size_t>(minimum);
+  }
+  (void)pthread_attr_setstacksize(&attributes, size);
+}
+
+std::string error_text(int error) {
+  char buffer[256];
+  // The GNU strerror_r returns the message, possibly not in `buffer`.
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
+[[noreturn]] void spawn_failure(int error) {
+  runner_failure("failed to spawn thread to run test: " + error_text(error));
+}
+
+// Benchmark mode: measured here on the calling thread, captured like a test.
+void run_benchmark(const RunOptions& options, std::size_t run_index, const TestDescriptor& test,
+                   CompletionChannel& channel) {
+  const SourcePosition origin = test_origin(test);
+  const auto buffer = std::make_shared<CaptureBuffer>(origin);
+  std::variant<BenchSamples, FailureValue> measured;
+  {
+    std::optional<CaptureGuard> capture;
+    if (!options.no_capture) capture.emplace(buffer);
+    measured = measure_benchmark(test.function.bench_body(), origin);
+  }
+  TestOutcome result = outcome::Failed{};
+  if (const auto* samples = std::get_if<BenchSamples>(&measured)) {
+    result = outcome::Benchmarked{*samples};
+  }
+  channel.send(TestCompletion{run_index, test, std::move(result), std::nullopt, buffer->contents()});
+}
+
+}  // namespace
+
+std::optional<WorkerHandle> run_one_test(const RunOptions& options, bool force_ignore,
+                                         std::size_t run_index, const TestDescriptor& test,
+                                         CompletionChannel& channel,
+                                         const ExecutionSettings& settings) {
+  if (force_ignore || test.ignore) {
+    channel.send(TestCompletion{run_index, test, outcome::Ignored{}, std::nullopt, {}});
+    return std::nullopt;
+  }
+  if (test.function.kind() == TestFunction::Kind::Benchmark) {
+    run_benchmark(options, run_index, test, channel);
+    return std::nullopt;
+  }
+
+  auto task = std::make_unique<WorkerTask>(
+      WorkerTask{options.no_capture, options.time_report, run_index, test, &channel, nullptr});
+  auto state = std::make_shared<WorkerHandle::State>();
+  task->state = state;
+
+  pthread_attr_t attributes;
+  if (const int error = pthread_attr_init(&attributes); error != 0) spawn_failure(error);
+  set_stack_size(attributes, settings.stack_size);
+  pthread_t thread{};
+  const int error = settings.create_thread(&thread, &attributes, &worker_entry, task.get());
+  pthread_attr_destroy(&attributes);
+
+  if (error == 0) {
+    (void)task.release();  // the worker owns it now
+    return WorkerHandle(thread, std::move(state));
+  }
+  if (error == EAGAIN) {
+    // No thread to be had for now: run the test here, on the caller's thread.
+    task->state = nullptr;
+    run_worker_body(*task);
+    return std::nullopt;
+  }
+  spawn_failure(error);
+}
+
+void join_worker(std::optional<WorkerHandle> handle, TestCompletion& completion) {
+  if (!handle) return;
+  (void)pthread_join(handle->thread(), nullptr);
+  const bool ended_cleanly = !handle->state() || handle->state()->ended_cleanly.load();
+  if (!ended_cleanly && std::holds_alternative<outcome::Passed>(completion.outcome)) {
+    completion.outcome = outcome::FailedWithMessage{"panicked after reporting success"};
+  }
+}
+
+}  // namespace kalu_test

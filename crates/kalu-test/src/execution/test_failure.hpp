@@ -1,0 +1,43 @@
+// The object a failed check throws, and how the runner turns whatever a test
+// threw into a failure value.
+//
+// TestFailure is deliberately not a std::exception: test code that catches
+// std::exception does not swallow a failed check. Only the runner catches
+// it, at the boundary of the test function.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "execution/run_test.hpp"
+#include "kalu_test/source_position.hpp"
+
+namespace kalu_test {
+
+struct TestFailure {
+  FailureValue value;
+  SourcePosition at;
+};
+
+// Shown in failure reports in place of a failure value that is not a text.
+inline constexpr std::string_view non_text_failure_placeholder = "<failure value is not a text>";
+
+// The report message of `value`: its text, or the placeholder.
+std::string_view report_message(const FailureValue& value) noexcept;
+
+// Writes the failure report on the calling thread, then throws the failure.
+[[noreturn]] void raise_failure(std::string message, SourcePosition at,
+                                const void* failure_site);
+
+// Call only inside a catch handler, after abi::__forced_unwind has been
+// let through. The failure being handled: a TestFailure as it is (its
+// report was written when it was raised); anything else gets its report now,
+// at `fallback`, and becomes a TestFailure positioned there.
+TestFailure take_current_failure(SourcePosition fallback) noexcept;
+
+// Like take_current_failure, without writing any report; also usable where
+// no exception is being handled (then the value names none).
+// `foreign` tells whether the exception was anything but a TestFailure.
+TestFailure describe_current_exception(SourcePosition fallback, bool& foreign) noexcept;
+
+}  // namespace kalu_test

@@ -1,0 +1,112 @@
+#include "reports/xml_text.hpp"
+
+#include <cstddef>
+
+#include "reports/utf8.hpp"
+
+namespace kalu_test {
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
+constexpr std::string_view section_start = "<![CDATA[";
+constexpr std::string_view section_end = "]]>";
+
+// Well-formed UTF-8 with the characters XML 1.0 allows nowhere (control
+// codes other than tab, line feed and carriage return, U+FFFE and U+FFFF)
+// replaced by U+FFFD. Captured output carries such bytes easily, the escape
+// of a colour code for one; a single one makes readers reject the document.
+std::string xml_chars(std::string_view bytes) {
+  const std::string decoded = is_valid_utf8(bytes) ? std::string(bytes) : utf8_lossy(bytes);
+  std::string out;
+  out.reserve(decoded.size());
+  const std::string_view text = decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto code = static_cast<unsigned char>(text[i]);
+    if (code < 0x20 && code != '\t' && code != '\n' && code != '\r') {
+      out += replacement;
+    } else if (code == 0xEF && text.substr(i, 2) == "\xEF\xBF" && i + 2 < text.size() &&
+               (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
+      out += replacement;
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string xml_attribute(std::string_view bytes) {
+  const std::string text = xml_chars(bytes);
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\n': out += "&#xA;"; break;
+      case '\r': out += "&#xD;"; break;
+      case '\t': out += "&#x9;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Built in one pass rather than by rewriting the text several times: the
+// rewrite that drops empty sections ("<![CDATA[" directly followed by
+// "]]>") cannot tell the sections it made from output that itself holds
+// "<![CDATA[" before a line break, and would drop that text. Sections made
+// here are left out when they would be empty between two line breaks; the
+// first and the last are always written.
+std::string xml_character_data(std::string_view bytes) {
+  const std::string decoded = xml_chars(bytes);
+  const std::string_view text = decoded;
+  std::string out(section_start);
+  out.reserve(text.size() + 2 * section_start.size());
+  std::size_t content_start = out.size();
+  bool first_section = true;
+  const auto next_section = [&] {
+    out += section_start;
+    content_start = out.size();
+    first_section = false;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (text.substr(i, 3) == "]]>") {
+      // "]]" ends one section, ">" starts the next, so no "]]>" is ever
+      // inside a section.
+      out += "]]";
+      out += section_end;
+      next_section();
+      out += '>';
+      i += 2;
+    } else if (text.substr(i, 2) == "<?") {
+      out += '<';
+      out += section_end;
+      next_section();
+      out += '?';
+      i += 1;
+    } else if (c == '\n' || c == '\r') {
+      // A line break inside character data would split the document's one
+      // line (and a parser turns a carriage return into a line feed), so it
+      // goes between sections as a character reference.
+      if (out.size() == content_start && !first_section) {
+        out.resize(content_start - section_start.size());
+      } else {
+        out += section_end;
+      }
+      out += c == '\n' ? "&#xA;" : "&#xD;";
+      next_section();
+    } else {
+      out += c;
+    }
+  }
+  out += section_end;
+  return out;
+}
+
+}  // namespace kalu_test

@@ -1,0 +1,165 @@
+// The runner's entry for constant registrations: reads the process
+// arguments, then prints the help, lists, or runs, and turns the result into
+// the exit status.
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "cli/environment.hpp"
+#include "cli/parse_run_options.hpp"
+#include "events/report_writer.hpp"
+#include "execution/capture.hpp"
+#include "execution/failure_report.hpp"
+#include "execution/terminate_hook.hpp"
+#include "kalu_test/runner.hpp"
+#include "reports/console_sink.hpp"
+#include "scheduling/schedule_run.hpp"
+
+namespace kalu_test {
+namespace {
+
+// The entry is handed only the registrations, not main's arguments. glibc
+// passes argc, argv and envp to every .init_array function, so they are
+// kept here, once, before main runs; nothing writes them afterwards.
+int saved_argc = 0;
+char** saved_argv = nullptr;
+
+void save_arguments(int argc, char** argv, char**) {
+  saved_argc = argc;
+  saved_argv = argv;
+}
+
+[[gnu::section(".init_array"), gnu::used]] void (*save_arguments_entry)(int, char**,
+                                                                        char**) = &save_arguments;
+
+// Without the .init_array hand-over (another C library), the kernel's copy
+// of the arguments serves.
+std::vector<std::string> arguments_from_proc() {
+  std::vector<std::string> args;
+  const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return args;
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  std::size_t start = 0;
+  while (start < content.size()) {
+    const std::size_t end = content.find('\0', start);
+    if (end == std::string::npos) {
+      args.push_back(content.substr(start));
+      break;
+    }
+    args.push_back(content.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+std::vector<std::string> process_arguments() {
+  std::vector<std::string> args = saved_argv == nullptr
+                                      ? arguments_from_proc()
+                                      : std::vector<std::string>(saved_argv, saved_argv + saved_argc);
+  // The option parser expects the program name first, even an unknown one.
+  if (args.empty()) args.emplace_back();
+  return args;
+}
+
+// Status 101 ends the process at once, so that workers still running are
+// cut off and no static destructor races them; what the C and C++ streams
+// still hold is written first.
+[[noreturn]] void exit_failed() {
+  std::cout.flush();
+  std::cerr.flush();
+  std::clog.flush();
+  std::fflush(nullptr);
+  ::_exit(101);
+}
+
+void write_error_line(std::string_view lead, std::string_view detail) {
+  std::string line = "error: ";
+  line += lead;
+  line += detail;
+  line += '\n';
+  FdSink err(2);
+  // Nothing is left to report a failed write of the error line to.
+  (void)err.write(line);
+}
+
+[[maybe_unused]] bool sorted_by_name(std::span<const TestDescriptor> tests) {
+  return std::is_sorted(tests.begin(), tests.end(),
+                        [](const TestDescriptor& a, const TestDescriptor& b) {
+                          return a.name < b.name;
+                        });
+}
+
+void run(const RunOptions& options, std::span<const TestDescriptor> tests,
+         const Environment& env) {
+  // Installed for the rest of the process; the hook is taken down once the
+  // run no longer has tests that could fail uncatchably.
+  const bool capture = !options.no_capture;
+  if (capture) {
+    install_capture();
+    install_failure_hook();
+  }
+  VerdictOrError result = schedule_run(options, tests, true, env);
+  if (capture) remove_failure_hook();
+
+  if (const auto* error = std::get_if<IoError>(&result)) {
+    write_error_line("io error while running tests: ", error->debug_string());
+    exit_failed();
+  }
+  if (!std::get<bool>(result)) exit_failed();
+}
+
+}  // namespace
+
+void run_static_tests(std::span<const TestDescriptor> tests) {
+  assert(sorted_by_name(tests) && "the registrations must be sorted by name, byte-wise");
+
+  // A closed standard output must surface as an output error, not kill us.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const ProcessEnvironment env;
+  configure_failure_reports(env);
+  const std::vector<std::string> args = process_arguments();
+  FdSink out(1);
+  FdSink err(2);
+  ParseOutcome parsed = parse_run_options(args, env, out, err);
+
+  if (std::holds_alternative<HelpRequest>(parsed)) return;
+  if (const auto* error = std::get_if<OptionError>(&parsed)) {
+    write_error_line("", error->message);
+    exit_failed();
+  }
+  if (const auto* fatal = std::get_if<FatalSettingError>(&parsed)) {
+    runner_failure(fatal->message, fatal->at);
+  }
+
+  const RunOptions& options = std::get<RunOptions>(parsed);
+  if (options.list) {
+    if (IoStatus listed = list_tests(options, tests, env); !listed.ok()) {
+      write_error_line("io error when listing tests: ", listed.error().debug_string());
+      exit_failed();
+    }
+    return;
+  }
+  run(options, tests, env);
+}
+
+}  // namespace kalu_test

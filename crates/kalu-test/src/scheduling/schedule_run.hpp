@@ -1,0 +1,54 @@
+// The run: selection, order, starting tests serially or up to the worker
+// count at once, the events of every step and the verdict.
+//
+// Everything here runs on the main thread; tests run on their workers and
+// come back over the completion channel. run_schedule is the loop itself,
+// given the writer and the execution seams, so that it can be driven with a
+// recording writer and short warning deadlines.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "cli/run_options.hpp"
+#include "events/report_writer.hpp"
+#include "execution/run_test.hpp"
+#include "kalu_test/descriptor.hpp"
+
+namespace kalu_test {
+
+class Environment;
+
+struct ScheduleSettings {
+  // Tests running at once; 1 is serial mode.
+  std::size_t workers = 1;
+  // How long a test runs in parallel mode before it is reported as slow.
+  std::chrono::steady_clock::duration warning_delay = std::chrono::seconds(60);
+  ExecutionSettings execution{};
+  // Where an unseeded shuffle takes its seed from.
+  std::chrono::system_clock::time_point (*wall_clock)() = &std::chrono::system_clock::now;
+};
+
+// The shuffle seed drawn from the wall clock: nanoseconds since 1970-01-01
+// 00:00:00 UTC modulo 2^64, or nothing when the clock reads earlier.
+std::optional<std::uint64_t> seed_from_wall_clock(std::chrono::system_clock::time_point now);
+
+// The byte length of the longest benchmark name (0 without benchmarks).
+std::size_t benchmark_name_width(std::span<const TestDescriptor> registrations);
+
+// Runs everything after the writer exists and returns run_finished's
+// verdict, or the first output error. `sorted` promises that the
+// registrations ascend by name.
+VerdictOrError run_schedule(const RunOptions& options,
+                            std::span<const TestDescriptor> registrations, bool sorted,
+                            ReportWriter& writer, const ScheduleSettings& settings);
+
+// The whole run of the product: worker count, writer, then run_schedule.
+VerdictOrError schedule_run(const RunOptions& options,
+                            std::span<const TestDescriptor> registrations, bool sorted,
+                            const Environment& env);
+
+}  // namespace kalu_test

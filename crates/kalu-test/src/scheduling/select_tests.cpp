@@ -1,0 +1,106 @@
+#include "scheduling/select_tests.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace kalu_test {
+namespace {
+
+struct ByName {
+  bool operator()(const TestDescriptor& entry, std::string_view name) const {
+    return entry.name < name;
+  }
+  bool operator()(std::string_view name, const TestDescriptor& entry) const {
+    return name < entry.name;
+  }
+};
+
+std::vector<TestDescriptor> select_exact_sorted(const std::vector<std::string>& filters,
+                                                std::span<const TestDescriptor> list) {
+  std::vector<std::size_t> positions;
+  for (const std::string& filter : filters) {
+    // string_view orders through char_traits<char>: bytes as unsigned values,
+    // a proper prefix first, which is the order the list is built in. A
+    // repeated name yields every copy, as the linear path does.
+    auto [first, last] =
+        std::equal_range(list.begin(), list.end(), std::string_view(filter), ByName{});
+    for (auto it = first; it != last; ++it) {
+      positions.push_back(static_cast<std::size_t>(it - list.begin()));
+    }
+  }
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  std::vector<TestDescriptor> selected;
+  selected.reserve(positions.size());
+  for (std::size_t position : positions) selected.push_back(list[position]);
+  return selected;
+}
+
+// Matches `name` against any of `patterns`: equality when `exact`, else
+// containment. Exact patterns go through a hash set so that many of them
+// stay cheap.
+class NameMatcher {
+ public:
+  NameMatcher(const std::vector<std::string>& patterns, bool exact)
+      : patterns_(patterns), exact_(exact) {
+    if (exact_) exact_set_.insert(patterns.begin(), patterns.end());
+  }
+
+  bool matches(std::string_view name) const {
+    if (exact_) return exact_set_.contains(name);
+    return std::any_of(patterns_.begin(), patterns_.end(), [&](const std::string& pattern) {
+      return name.find(pattern) != std::string_view::npos;
+    });
+  }
+
+ private:
+  const std::vector<std::string>& patterns_;
+  bool exact_;
+  std::unordered_set<std::string_view> exact_set_;
+};
+
+}  // namespace
+
+std::vector<TestDescriptor> select_tests(const RunOptions& options,
+                                         std::span<const TestDescriptor> list, bool sorted) {
+  std::vector<TestDescriptor> selected;
+  if (options.filters.empty()) {
+    selected.assign(list.begin(), list.end());
+  } else if (options.exact && sorted) {
+    selected = select_exact_sorted(options.filters, list);
+  } else {
+    const NameMatcher filter(options.filters, options.exact);
+    for (const TestDescriptor& entry : list) {
+      if (filter.matches(entry.name)) selected.push_back(entry);
+    }
+  }
+
+  if (!options.skip.empty()) {
+    const NameMatcher skip(options.skip, options.exact);
+    std::erase_if(selected, [&](const TestDescriptor& entry) { return skip.matches(entry.name); });
+  }
+
+  if (options.exclude_should_panic) {
+    std::erase_if(selected, [](const TestDescriptor& entry) {
+      return entry.expectation.kind != ExpectationKind::MustPass;
+    });
+  }
+
+  switch (options.ignored) {
+    case IgnoredSelection::Exclude:
+      break;
+    case IgnoredSelection::Include:
+      for (TestDescriptor& entry : selected) entry.ignore = false;
+      break;
+    case IgnoredSelection::Only:
+      std::erase_if(selected, [](const TestDescriptor& entry) { return !entry.ignore; });
+      for (TestDescriptor& entry : selected) entry.ignore = false;
+      break;
+  }
+  return selected;
+}
+
+}  // namespace kalu_test

@@ -1,0 +1,23 @@
+// Which registrations a run takes: name filters, skips, the must-fail
+// exclusion and the handling of ignored tests.
+//
+// Pure: takes the options and the registrations, returns the selection in
+// registration order. Printing and running happen elsewhere.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "cli/run_options.hpp"
+#include "kalu_test/descriptor.hpp"
+
+namespace kalu_test {
+
+// `sorted` promises that the names ascend byte-wise; exact filters are then
+// found by binary search instead of comparing every filter with every name.
+// The ignore flag of a selected entry is cleared when ignored tests are
+// included or asked for alone.
+std::vector<TestDescriptor> select_tests(const RunOptions& options,
+                                         std::span<const TestDescriptor> list, bool sorted);
+
+}  // namespace kalu_test

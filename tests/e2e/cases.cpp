@@ -1,0 +1,74 @@
+#include "cases.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace kalu_e2e {
+namespace {
+
+std::string golden_path(const std::string& name) {
+  return std::string(KALU_E2E_SOURCE_DIR) + "/golden/" + name;
+}
+
+bool regenerating() {
+  const char* v = std::getenv("KALU_REGENERATE_GOLDEN");
+  return v != nullptr && std::string(v) == "1";
+}
+
+std::string sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+void compare(const std::string& what, const Expected& expected, const std::string& actual,
+             bool unordered) {
+  std::string want;
+  if (expected.golden) {
+    const std::string path = golden_path(*expected.golden);
+    if (regenerating()) {
+      std::ofstream(path, std::ios::binary) << actual;
+      return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << "missing golden file " << path
+                    << " (run with KALU_REGENERATE_GOLDEN=1 and review the diff)";
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    want = buffer.str();
+  } else {
+    want = expected.text.value_or("");
+  }
+  if (unordered) {
+    EXPECT_EQ(sorted_lines(actual), sorted_lines(want)) << what << " (as sorted lines)";
+  } else {
+    EXPECT_EQ(actual, want) << what;
+  }
+}
+
+}  // namespace
+
+std::map<std::string, std::string> base_env() {
+  return {{"PATH", "/usr/bin:/bin"}, {"KALU_TEST_THREADS", "1"}};
+}
+
+void run_case(const Case& c) {
+  ProcessSpec spec;
+  spec.program = bin_dir() + "/" + c.program;
+  spec.args = c.args;
+  spec.env = c.env;
+  const ProcessResult r = run_process(spec);
+  compare("standard output", c.out, normalise(r.out), c.unordered);
+  compare("standard error", c.err, normalise(r.err), false);
+  EXPECT_EQ(r.exit_code, c.exit_code);
+  EXPECT_EQ(r.signal, c.signal);
+}
+
+}  // namespace kalu_e2e

@@ -1,0 +1,109 @@
+// The self-test executable as a user runs it.
+#include <gtest/gtest.h>
+
+#include "cases.hpp"
+
+namespace kalu_e2e {
+namespace {
+
+const std::string permutation = "kalu21::fabric::tests::r880_mapping_is_a_permutation";
+const std::string encoders =
+    "kalu21::instruction::tests::scalar_instruction_encoders_preserve_operands_and_reject_overflow";
+
+std::map<std::string, std::string> env_with(std::map<std::string, std::string> extra) {
+  auto env = base_env();
+  for (auto& [k, v] : extra) env[k] = v;
+  return env;
+}
+
+std::string both_pass_report(const std::string& filtered = "0") {
+  return "\nrunning 2 tests\n"
+         "test " + permutation + " ... ok\n"
+         "test " + encoders + " ... ok\n"
+         "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; " + filtered +
+         " filtered out; finished in <T>\n\n";
+}
+
+std::vector<Case> cases() {
+  const auto env = base_env();
+  return {
+      {"serial_run_of_both_tests", "kalu-target", {}, env, text(both_pass_report()), text(""), 0},
+      {"parallel_run_of_both_tests", "kalu-target", {}, env_with({{"KALU_TEST_THREADS", "2"}}),
+       text(both_pass_report()), text(""), 0, 0, true},
+      {"test_threads_option_overrides_setting", "kalu-target", {"--test-threads", "2"},
+       env_with({{"KALU_TEST_THREADS", "1"}}), text(both_pass_report()), text(""), 0, 0, true},
+      {"filter_matching_nothing", "kalu-target", {"no_such_test"}, env,
+       text("\nrunning 0 tests\n\ntest result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; "
+            "2 filtered out; finished in <T>\n\n"),
+       text(""), 0},
+      {"substring_filter", "kalu-target", {"fabric"}, env,
+       text("\nrunning 1 test\ntest " + permutation +
+            " ... ok\n\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; "
+            "1 filtered out; finished in <T>\n\n"),
+       text(""), 0},
+      {"exact_filter_given_twice", "kalu-target", {"--exact", encoders, encoders}, env,
+       text("\nrunning 1 test\ntest " + encoders +
+            " ... ok\n\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; "
+            "1 filtered out; finished in <T>\n\n"),
+       text(""), 0},
+      {"exact_filter_is_not_a_substring_match", "kalu-target", {"--exact", "fabric"}, env,
+       text("\nrunning 0 tests\n\ntest result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; "
+            "2 filtered out; finished in <T>\n\n"),
+       text(""), 0},
+      {"skip_by_substring", "kalu-target", {"--skip", "instruction"}, env,
+       text("\nrunning 1 test\ntest " + permutation +
+            " ... ok\n\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; "
+            "1 filtered out; finished in <T>\n\n"),
+       text(""), 0},
+      {"ignored_only_selects_nothing", "kalu-target", {"--ignored"}, env,
+       text("\nrunning 0 tests\n\ntest result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; "
+            "2 filtered out; finished in <T>\n\n"),
+       text(""), 0},
+      {"list_pretty", "kalu-target", {"--list"}, env,
+       text(permutation + ": test\n" + encoders + ": test\n\n2 tests, 0 benchmarks\n"), text(""),
+       0},
+      {"list_terse", "kalu-target", {"--list", "-q"}, env,
+       text(permutation + ": test\n" + encoders + ": test\n"), text(""), 0},
+      {"list_nothing_selected", "kalu-target", {"--list", "nothing"}, env,
+       text("0 tests, 0 benchmarks\n"), text(""), 0},
+      {"repeated_flag", "kalu-target", {"--exact", "--exact"}, env, text(""),
+       text("error: Option 'exact' given more than once\n"), 101},
+      {"help_with_unknown_option_fails", "kalu-target", {"-h", "--bogus"}, env, text(""),
+       text("error: Unrecognized option: 'bogus'\n"), 101},
+      {"help_twice_fails", "kalu-target", {"-h", "-h"}, env, text(""),
+       text("error: Option 'help' given more than once\n"), 101},
+      {"zero_test_threads", "kalu-target", {"--test-threads", "0"}, env, text(""),
+       text("error: argument for --test-threads must not be 0\n"), 101},
+      {"test_threads_takes_next_argument", "kalu-target", {"--test-threads", "--list"}, env,
+       text(""),
+       text("error: argument for --test-threads must be a number > 0 (error: invalid digit found "
+            "in string)\n"),
+       101},
+      {"bad_color", "kalu-target", {"--color", "sometimes"}, env, text(""),
+       text("error: argument for --color must be auto, always, or never (was sometimes)\n"), 101},
+      {"bad_format", "kalu-target", {"--format", "xml"}, env, text(""),
+       text("error: argument for --format must be pretty, terse, json or junit (was xml)\n"), 101},
+      {"both_ignore_options", "kalu-target", {"--include-ignored", "--ignored"}, env, text(""),
+       text("error: the options --include-ignored and --ignored are mutually exclusive\n"), 101},
+      {"missing_value", "kalu-target", {"--skip"}, env, text(""),
+       text("error: Argument to option 'skip' missing\n"), 101},
+      {"flag_with_value", "kalu-target", {"--list="}, env, text(""),
+       text("error: Option 'list' does not take an argument\n"), 101},
+      {"ld32_fault_fails_at_its_check", "kalu-target-faulty-ld32", {}, env,
+       golden("faulty_ld32.out"), text(""), 101},
+      {"repeated_table_fails_at_the_size_check", "kalu-target-faulty-table", {}, env,
+       golden("faulty_table.out"), text(""), 101},
+      {"failed_lookup_fails_at_the_extraction", "kalu-target-faulty-lookup", {}, env,
+       golden("faulty_lookup.out"), text(""), 101},
+  };
+}
+
+class KaluTarget : public ::testing::TestWithParam<Case> {};
+
+TEST_P(KaluTarget, Runs) { run_case(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, KaluTarget, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kalu_e2e

@@ -1,0 +1,150 @@
+#include "process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <regex>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kalu_e2e {
+namespace {
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  Pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    read = fds[0];
+    write = fds[1];
+  }
+};
+
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  int open_count = (out_fd >= 0) + (err_fd >= 0);
+  if (out_fd < 0) fds[0].fd = -1;
+  char buffer[65536];
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (i == 0 ? out : err).append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string bin_dir() { return KALU_E2E_BIN_DIR; }
+
+ProcessResult run_process(const ProcessSpec& spec) {
+  std::vector<std::string> argv_storage{spec.program};
+  argv_storage.insert(argv_storage.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_storage;
+  for (const auto& [k, v] : spec.env) env_storage.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_storage) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  Pipe out_pipe, err_pipe;
+  if (spec.stdout_mode == ProcessSpec::Stdout::PipeReaderGone) {
+    // Close our end before the child starts, so its first write fails.
+    ::close(out_pipe.read);
+    out_pipe.read = -1;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  using Mode = ProcessSpec::Stdout;
+  switch (spec.stdout_mode) {
+    case Mode::Pipe:
+    case Mode::PipeReaderGone:
+      posix_spawn_file_actions_adddup2(&actions, out_pipe.write, 1);
+      break;
+    case Mode::Path:
+      posix_spawn_file_actions_addopen(&actions, 1, spec.stdout_path.c_str(), O_WRONLY, 0);
+      break;
+    case Mode::Closed:
+      posix_spawn_file_actions_addclose(&actions, 1);
+      break;
+  }
+  posix_spawn_file_actions_adddup2(&actions, err_pipe.write, 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+
+  // The child starts with default signal dispositions, whatever ours are.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid;
+  const int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(out_pipe.write);
+  ::close(err_pipe.write);
+  if (rc != 0) {
+    if (out_pipe.read >= 0) ::close(out_pipe.read);
+    ::close(err_pipe.read);
+    throw std::runtime_error("cannot start " + spec.program + ": " + std::strerror(rc));
+  }
+
+  ProcessResult result;
+  int out_fd = out_pipe.read;
+  if (spec.stdout_mode != Mode::Pipe && out_fd >= 0) {
+    ::close(out_fd);
+    out_fd = -1;
+  }
+  drain(out_fd, err_pipe.read, result.out, result.err);
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+std::string normalise(std::string text) {
+  static const std::regex finished(R"(finished in \d+\.\d\ds)");
+  static const std::regex duration(R"( <\d+\.\d{3}s>)");
+  static const std::regex thread_id(R"((thread '[^'\n]*' )\(\d+\))");
+  static const std::regex json_time(R"("exec_time": [0-9.e+-]+)");
+  // A JUnit time of "0" says no duration was measured; keep it.
+  static const std::regex junit_time(R"( time="(?!0")[0-9.e+-]+")");
+  text = std::regex_replace(text, finished, "finished in <T>");
+  text = std::regex_replace(text, duration, " <D>");
+  text = std::regex_replace(text, thread_id, "$1(<TID>)");
+  text = std::regex_replace(text, json_time, "\"exec_time\": <T>");
+  text = std::regex_replace(text, junit_time, " time=\"<T>\"");
+  return text;
+}
+
+}  // namespace kalu_e2e
