@@ -18,10 +18,16 @@ bool regenerating() {
   return v != nullptr && std::string(v) == "1";
 }
 
+// In a parallel run the first failure report of the process, the one that
+// carries the note on backtraces, may belong to a test whose output is not
+// shown (a must-fail test that passes), so the note is not compared there.
 std::string sorted_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("note: set KALU_TEST_BACKTRACE=", 0) == 0) continue;
+    lines.push_back(line);
+  }
   std::sort(lines.begin(), lines.end());
   std::string out;
   for (const auto& l : lines) out += l + "\n";

@@ -62,6 +62,21 @@ std::vector<Case> cases() {
       {"list_pretty", "kalu-target", {"--list"}, env,
        text(permutation + ": test\n" + encoders + ": test\n\n2 tests, 0 benchmarks\n"), text(""),
        0},
+      {"list_json_keeps_the_registered_positions", "kalu-target",
+       {"-Z", "unstable-options", "--list", "--format", "json"},
+       env_with({{"KALU_TEST_EXPERIMENTAL", "1"}}),
+       text("{ \"type\": \"suite\", \"event\": \"discovery\" }\n"
+            "{ \"type\": \"test\", \"event\": \"discovered\", \"name\": \"" + permutation +
+            "\", \"ignore\": false, \"ignore_message\": \"\", \"source_path\": "
+            "\"crates/kalu-target/src/kalu21/fabric\", \"start_line\": 159, \"start_col\": 8, "
+            "\"end_line\": 159, \"end_col\": 37 }\n"
+            "{ \"type\": \"test\", \"event\": \"discovered\", \"name\": \"" + encoders +
+            "\", \"ignore\": false, \"ignore_message\": \"\", \"source_path\": "
+            "\"crates/kalu-target/src/kalu21/instruction\", \"start_line\": 168, \"start_col\": 8, "
+            "\"end_line\": 168, \"end_col\": 73 }\n"
+            "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 2, \"benchmarks\": 0, "
+            "\"total\": 2, \"ignored\": 0 }\n"),
+       text(""), 0},
       {"list_terse", "kalu-target", {"--list", "-q"}, env,
        text(permutation + ": test\n" + encoders + ": test\n"), text(""), 0},
       {"list_nothing_selected", "kalu-target", {"--list", "nothing"}, env,

@@ -92,13 +92,13 @@ TEST_F(LogFile, RunWritesOneLinePerTestAndWarnsWithoutLineEnd) {
   const auto r = run("fixture-outcomes", {"--logfile", log.string()});
   EXPECT_EQ(r.exit_code, 101);
   EXPECT_EQ(r.err, "warning: `--logfile` is deprecated");
-  EXPECT_EQ(read(log),
+  EXPECT_EQ(normalise(read(log)),
             "failed outcomes::fails_with_check\n"
             "failed outcomes::fails_with_message\n"
             "ignored outcomes::ignored_plain\n"
             "ignored: needs the r880 card outcomes::ignored_with_reason\n"
             "ok outcomes::must_fail_and_does\n"
-            "failed: test did not panic as expected at tests/fixtures/runner/outcomes.cpp:64:20 "
+            "failed: test did not panic as expected at tests/fixtures/runner/outcomes.cpp:64:<C> "
             "outcomes::must_fail_but_passes\n"
             "ok outcomes::must_fail_with_contained\n"
             "ok outcomes::must_fail_with_empty_text\n"

@@ -139,6 +139,15 @@ std::string normalise(std::string text) {
   static const std::regex json_time(R"("exec_time": [0-9.e+-]+)");
   // A JUnit time of "0" says no duration was measured; keep it.
   static const std::regex junit_time(R"( time="(?!0")[0-9.e+-]+")");
+  // The column a compiler records for a call differs between compilers
+  // (g++ points at the parenthesis, clang++ at the callee), so columns of
+  // positions taken from the call site in our own sources and fixtures are
+  // not compared; the built-in tests' fixed positions are.
+  static const std::regex call_site(R"(((?:tests|crates/kalu-test)/[^:\s"]+):(\d+):\d+)");
+  static const std::regex json_call_site(
+      R"(("source_path": "tests/[^"]*", "start_line": \d+, "start_col": )\d+(, "end_line": \d+, "end_col": )\d+)");
+  text = std::regex_replace(text, call_site, "$1:$2:<C>");
+  text = std::regex_replace(text, json_call_site, "$1<C>$2<C>");
   text = std::regex_replace(text, finished, "finished in <T>");
   text = std::regex_replace(text, duration, " <D>");
   text = std::regex_replace(text, thread_id, "$1(<TID>)");

@@ -35,8 +35,8 @@ std::string bin_dir();
 
 // Replaces the parts of a report that change from run to run: run times
 // ("finished in 0.01s" → "finished in <T>"), test durations (" <0.001s>" →
-// " <D>"), thread ids in failure reports ("(12345)" → "(<TID>)"), and JSON /
-// JUnit times.
+// " <D>"), thread ids in failure reports ("(12345)" → "(<TID>)"), JSON /
+// JUnit times, and the columns of call-site positions in our own sources.
 std::string normalise(std::string text);
 
 }  // namespace kalu_e2e

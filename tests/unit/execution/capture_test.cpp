@@ -177,7 +177,8 @@ TEST_F(Capture, ForeignExceptionOnAStartedThreadIsReportedOnceAtTheTestsPosition
   ASSERT_TRUE(rethrown.has_value());
   EXPECT_EQ(rethrown->value.text, "helper threw");
   EXPECT_EQ(rethrown->at, origin);
-  EXPECT_EQ(buffer->contents(), format_failure_report("<unnamed>", helper_id, origin, "helper threw"));
+  EXPECT_EQ(buffer->contents(),
+            format_failure_report("<unnamed>", helper_id, origin, "helper threw"));
 }
 
 TEST_F(Capture, RunWithCaptureReturnsNothingWhenTheBodySucceeds) {

@@ -19,7 +19,9 @@ namespace {
 struct ParseError {
   int column;
 };
-std::string debug_string(const ParseError& e) { return "ParseError(" + std::to_string(e.column) + ")"; }
+std::string debug_string(const ParseError& e) {
+  return "ParseError(" + std::to_string(e.column) + ")";
+}
 
 // The smallest result type demand() accepts.
 struct Parsed {

@@ -67,18 +67,20 @@ TEST(DecideOutcome, ExpectationAndResult) {
                                   " expected substring: \"Overflow\""}},
       {"must fail with, debug forms escape quote, backslash and control characters",
        described(must_fail_with("say \"hi\"\t")), text("line 1\nC:\\dir\r\x01\x1b\x7f'\0end"s),
-       outcome::FailedWithMessage{"panic did not contain expected string\n"
-                                  "      panic message: \"line 1\\nC:\\\\dir\\r\\u{01}\\u{1b}\\u{7f}'\\0end\"\n"
-                                  " expected substring: \"say \\\"hi\\\"\\t\""}},
+       outcome::FailedWithMessage{
+           "panic did not contain expected string\n"
+           "      panic message: \"line 1\\nC:\\\\dir\\r\\u{01}\\u{1b}\\u{7f}'\\0end\"\n"
+           " expected substring: \"say \\\"hi\\\"\\t\""}},
       {"must fail with, non-text failure", described(must_fail_with("x\n")), non_text("int"),
        outcome::FailedWithMessage{"expected panic with string value,\n"
                                   " found non-string value: `int`\n"
                                   "     expected substring: \"x\\n\""}},
       {"must fail with, non-text failure of a class type", described(must_fail_with("")),
        non_text("std::vector<int, std::allocator<int> >"),
-       outcome::FailedWithMessage{"expected panic with string value,\n"
-                                  " found non-string value: `std::vector<int, std::allocator<int> >`\n"
-                                  "     expected substring: \"\""}},
+       outcome::FailedWithMessage{
+           "expected panic with string value,\n"
+           " found non-string value: `std::vector<int, std::allocator<int> >`\n"
+           "     expected substring: \"\""}},
       {"must fail, success", described(must_fail), std::nullopt,
        outcome::FailedWithMessage{"test did not panic as expected at src/lib.rs:42:8"}},
       {"must fail with, success", described(must_fail_with("boom"), "crates/a/src/b.rs", 1234, 1),

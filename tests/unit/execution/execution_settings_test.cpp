@@ -46,8 +46,8 @@ TEST(ExecutionSettings, ReadsTheSettingOnce) {
 
 TEST(ExecutionSettings, DefaultsToTwoMebibytes) {
   EXPECT_EQ(execution_settings(FakeEnvironment{}).stack_size, 2097152u);
-  EXPECT_EQ(execution_settings(FakeEnvironment{{std::string(settings::min_stack), "big"}}).stack_size,
-            2097152u);
+  const FakeEnvironment not_a_number{{std::string(settings::min_stack), "big"}};
+  EXPECT_EQ(execution_settings(not_a_number).stack_size, 2097152u);
 }
 
 }  // namespace

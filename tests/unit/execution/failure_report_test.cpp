@@ -161,23 +161,22 @@ bool any_frame_has(const std::vector<std::string>& frames, std::string_view text
 }
 
 TEST(FailureReport, ShortBacktraceHoldsOnlyTheFramesOfTheTestCode) {
-  auto run = [] { backtrace_probe::failing_caller(); };
+  const kalu_test::TestBody test_function = &backtrace_probe::failing_caller;
   testing_support::reset_failure_reports(BacktraceMode::Short, true);
-  const auto short_frames = frames_of(captured([&] { run_test_code(run); }));
+  const auto short_frames = frames_of(captured([&] { run_test_code(test_function); }));
   testing_support::reset_failure_reports(BacktraceMode::Full, true);
-  const auto full_frames = frames_of(captured([&] { run_test_code(run); }));
+  const auto full_frames = frames_of(captured([&] { run_test_code(test_function); }));
 
-  // The lambda that called failing_caller may be inlined.
-  ASSERT_GE(short_frames.size(), 2u);
-  EXPECT_EQ(short_frames[0], "   0: kalu_test::backtrace_probe::failing_leaf()");
-  EXPECT_EQ(short_frames[1], "   1: kalu_test::backtrace_probe::failing_caller()");
-  EXPECT_FALSE(any_frame_has(short_frames, "run_test_code"));
-  EXPECT_FALSE(any_frame_has(short_frames, "report_failure"));
+  const std::vector<std::string> expected = {
+      "   0: kalu_test::backtrace_probe::failing_leaf()",
+      "   1: kalu_test::backtrace_probe::failing_caller()",
+  };
+  EXPECT_EQ(short_frames, expected);
 
   EXPECT_TRUE(any_frame_has(full_frames, "kalu_test::report_failure"));
   EXPECT_TRUE(any_frame_has(full_frames, "kalu_test::backtrace_probe::failing_leaf()"));
-  EXPECT_TRUE(any_frame_has(full_frames, "kalu_test::run_test_code(void (*)(void*), void*)"));
-  EXPECT_GT(full_frames.size(), short_frames.size());
+  EXPECT_TRUE(any_frame_has(full_frames, "kalu_test::run_test_code(void (*)())"));
+  EXPECT_GT(full_frames.size(), short_frames.size() + 2);
 }
 
 TEST(FailureReport, BacktraceSettingIsReadOnce) {

@@ -317,9 +317,9 @@ TEST_F(RunOneTest, WouldBlockRunsTheTestOnTheCallingThread) {
   EXPECT_EQ(body_thread_id, current_thread_id());
   EXPECT_EQ(c.outcome, TestOutcome{outcome::Failed{}});
   // The report names the thread that ran it: this one, the main thread.
-  EXPECT_EQ(c.output, "before the failure\n" + format_failure_report("main", getpid(),
-                                                                     check_position,
-                                                                     "assertion failed: 1 + 1 == 3"));
+  EXPECT_EQ(c.output, "before the failure\n" +
+                          format_failure_report("main", getpid(), check_position,
+                                                "assertion failed: 1 + 1 == 3"));
   // Nothing stays installed on the calling thread.
   EXPECT_EQ(detail::current_capture(), nullptr);
 }

@@ -25,12 +25,16 @@ struct SourcePosition {
   static constexpr SourcePosition current(const char* file_ = __builtin_FILE(),
                                           std::uint32_t line_ = __builtin_LINE(),
                                           std::uint32_t column_ = __builtin_COLUMN()) noexcept {
-    return SourcePosition{file_, line_, column_};
+    // The builtin measures the name in one step of constant evaluation,
+    // where a character loop would cost a step per byte in every one of
+    // thousands of registrations.
+    return SourcePosition{std::string_view(file_, __builtin_strlen(file_)), line_, column_};
   }
 #else
   static constexpr SourcePosition current(
       std::source_location where = std::source_location::current()) noexcept {
-    return SourcePosition{where.file_name(), where.line(), where.column()};
+    return SourcePosition{std::string_view(where.file_name(), __builtin_strlen(where.file_name())),
+                          where.line(), where.column()};
   }
 #endif
 

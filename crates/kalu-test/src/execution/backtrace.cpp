@@ -58,16 +58,42 @@ void append_frame(std::string& out, std::size_t index, const void* address) {
   out += '\n';
 }
 
+// Keeps the mark of one run_test_code call for as long as it runs. Its
+// destructor also keeps the call to the test code from being a tail call,
+// which would take the frame away.
+class TestCodeMark {
+ public:
+  explicit TestCodeMark(const void* caller) noexcept : outer_(test_code_caller) {
+    test_code_caller = caller;
+  }
+  ~TestCodeMark() { test_code_caller = outer_; }
+  TestCodeMark(const TestCodeMark&) = delete;
+  TestCodeMark& operator=(const TestCodeMark&) = delete;
+
+ private:
+  const void* outer_;
+};
+
 }  // namespace
 
-void run_test_code(void (*code)(void*), void* context) {
-  const void* const outer = test_code_caller;
-  test_code_caller = __builtin_return_address(0);
-  struct Restore {
-    const void* outer;
-    ~Restore() { test_code_caller = outer; }
-  } restore{outer};
-  code(context);
+void run_test_code(TestBody body) {
+  const TestCodeMark mark(__builtin_return_address(0));
+  body();
+}
+
+int run_test_code(StatusTestBody body) {
+  const TestCodeMark mark(__builtin_return_address(0));
+  return body();
+}
+
+void run_test_code(BenchBody body, Bencher& bencher) {
+  const TestCodeMark mark(__builtin_return_address(0));
+  body(bencher);
+}
+
+void run_test_code(const std::function<void()>& body) {
+  const TestCodeMark mark(__builtin_return_address(0));
+  body();
 }
 
 std::string render_backtrace(BacktraceMode mode, const void* failure_site) {

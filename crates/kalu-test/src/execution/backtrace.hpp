@@ -7,21 +7,22 @@
 // can be shown: other frames appear as module and offset.
 #pragma once
 
+#include <functional>
 #include <string>
+
+#include "kalu_test/descriptor.hpp"
 
 namespace kalu_test {
 
 enum class BacktraceMode;
 
-// Calls `code(context)`, marking this call as the bottom of short backtraces
-// taken while it runs. Never inlined, so that its frame can be found.
-[[gnu::noinline]] void run_test_code(void (*code)(void*), void* context);
-
-template <class F>
-void run_test_code(F& code) {
-  run_test_code([](void* context) { (*static_cast<F*>(context))(); },
-                const_cast<void*>(static_cast<const void*>(&code)));
-}
+// Call test code, marking the call as the bottom of short backtraces taken
+// while it runs. Never inlined, and calling the test's own function
+// directly, so that a short backtrace ends at that function's frame.
+[[gnu::noinline]] void run_test_code(TestBody body);
+[[gnu::noinline]] int run_test_code(StatusTestBody body);
+[[gnu::noinline]] void run_test_code(BenchBody body, Bencher& bencher);
+[[gnu::noinline]] void run_test_code(const std::function<void()>& body);
 
 // The backtrace part of a report. `failure_site` is the return address into
 // the code that raised the failure: the first frame a short backtrace shows.

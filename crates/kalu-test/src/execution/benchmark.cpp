@@ -12,12 +12,13 @@ namespace kalu_test {
 // of the timed code) and the result is all-zero samples. It keeps benchmark
 // mode working end to end, failures included, until the real measurement
 // (repeated batches, median, spread, throughput) replaces it.
-std::variant<BenchSamples, FailureValue> measure_benchmark(BenchBody body,
-                                                           SourcePosition origin) {
+// no_sanitize: the forced-unwind handler binds a reference to an exception
+// object that does not exist, which the null check would flag.
+__attribute__((no_sanitize("null"))) std::variant<BenchSamples, FailureValue> measure_benchmark(
+    BenchBody body, SourcePosition origin) {
   Bencher bencher;
-  auto run = [&] { body(bencher); };
   try {
-    run_test_code(run);
+    run_test_code(body, bencher);
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {

@@ -146,8 +146,10 @@ namespace detail {
 
 std::shared_ptr<CaptureBuffer> current_capture() noexcept { return capture_slot; }
 
-std::exception_ptr run_with_capture(const std::shared_ptr<CaptureBuffer>& capture,
-                                    const std::function<void()>& body) noexcept {
+// no_sanitize: the forced-unwind handler binds a reference to an exception
+// object that does not exist, which the null check would flag.
+__attribute__((no_sanitize("null"))) std::exception_ptr run_with_capture(
+    const std::shared_ptr<CaptureBuffer>& capture, const std::function<void()>& body) noexcept {
   std::optional<CaptureGuard> guard;
   if (capture) guard.emplace(capture);
   try {

@@ -86,9 +86,9 @@ TestOutcome decide_outcome(const TestDescriptor& descriptor, const TestResult& r
             "`\n     expected substring: " + debug_quoted(expected)};
       }
       if (result->text->find(expected) == std::string::npos) {
-        return outcome::FailedWithMessage{"panic did not contain expected string\n      panic message: " +
-                                          debug_quoted(*result->text) +
-                                          "\n expected substring: " + debug_quoted(expected)};
+        return outcome::FailedWithMessage{
+            "panic did not contain expected string\n      panic message: " +
+            debug_quoted(*result->text) + "\n expected substring: " + debug_quoted(expected)};
       }
       break;
   }

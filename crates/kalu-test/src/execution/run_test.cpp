@@ -55,22 +55,17 @@ TestResult call_test_function(const TestFunction& function) {
   switch (function.kind()) {
     case TestFunction::Kind::Test:
       if (const TestBody body = function.test_body()) {
-        auto call = [body] { body(); };
-        run_test_code(call);
+        run_test_code(body);
         return std::nullopt;
-      } else {
-        int status = 0;
-        auto call = [&status, body = function.status_body()] { status = body(); };
-        run_test_code(call);
-        if (status == 0) return std::nullopt;
+      } else if (const int status = run_test_code(function.status_body()); status != 0) {
         return FailureValue{nonzero_status_message(status), {}};
       }
+      return std::nullopt;
     case TestFunction::Kind::Benchmark:
     case TestFunction::Kind::BenchmarkAsTest: {
       // Once, with the plain timer: its timing is discarded.
       Bencher bencher;
-      auto call = [&bencher, body = function.bench_body()] { body(bencher); };
-      run_test_code(call);
+      run_test_code(function.bench_body(), bencher);
       return std::nullopt;
     }
   }
@@ -85,7 +80,10 @@ void send_completion(const WorkerTask& task, const TestResult& result,
       TestCompletion{task.run_index, task.test, std::move(decided), duration, buffer.contents()});
 }
 
-void run_worker_body(const WorkerTask& task) {
+// The handler for abi::__forced_unwind binds a reference to an exception
+// object that does not exist; the null check of the undefined-behaviour
+// sanitizer would flag that, though nothing reads it.
+__attribute__((no_sanitize("null"))) void run_worker_body(const WorkerTask& task) {
   const SourcePosition origin = test_origin(task.test);
   const auto buffer = std::make_shared<CaptureBuffer>(origin);
   TestResult result;
@@ -96,7 +94,9 @@ void run_worker_body(const WorkerTask& task) {
     const bool timed = task.time_report.has_value();
     const Clock::time_point start = timed ? Clock::now() : Clock::time_point{};
     const auto stop_clock = [&] {
-      if (timed) duration = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+      if (timed) {
+        duration = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+      }
     };
     try {
       result = call_test_function(task.test.function);
@@ -166,7 +166,8 @@ void run_benchmark(const RunOptions& options, std::size_t run_index, const TestD
   if (const auto* samples = std::get_if<BenchSamples>(&measured)) {
     result = outcome::Benchmarked{*samples};
   }
-  channel.send(TestCompletion{run_index, test, std::move(result), std::nullopt, buffer->contents()});
+  channel.send(
+      TestCompletion{run_index, test, std::move(result), std::nullopt, buffer->contents()});
 }
 
 }  // namespace
