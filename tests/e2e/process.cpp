@@ -138,7 +138,7 @@ std::string normalise(std::string text) {
   static const std::regex thread_id(R"((thread '[^'\n]*' )\(\d+\))");
   static const std::regex json_time(R"("exec_time": [0-9.e+-]+)");
   // A JUnit time of "0" says no duration was measured; keep it.
-  static const std::regex junit_time(R"( time="(?!0")[0-9.e+-]+")");
+  static const std::regex junit_time(R"re( time="(0\.[0-9]+|[1-9][0-9.]*)")re");
   // The column a compiler records for a call differs between compilers
   // (g++ points at the parenthesis, clang++ at the callee), so columns of
   // positions taken from the call site in our own sources and fixtures are

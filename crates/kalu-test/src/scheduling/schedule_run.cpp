@@ -24,19 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A completion channel that outlives the run when workers were left
-// running: they hold a reference to it and may still send.
-class ChannelOwner {
- public:
-  CompletionChannel& channel() noexcept { return channel_; }
-  // Abandoned workers end with the process, so the channel must too: it is
-  // deliberately never freed.
-  void keep_alive() noexcept { (void)owned_.release(); }
-
- private:
-  std::unique_ptr<CompletionChannel> owned_ = std::make_unique<CompletionChannel>();
-  CompletionChannel& channel_ = *owned_;
-};
 
 class Run {
  public:
@@ -47,12 +34,12 @@ class Run {
   IoStatus emit(RunEvent event) { return handle_event(std::move(event), state_, writer_); }
 
   IoStatus run_serial(const std::vector<ScheduledTest>& tests) {
-    ChannelOwner owner;
+    CompletionChannel channel;
     for (const ScheduledTest& test : tests) {
       if (IoStatus s = emit(event::TestStart{test.descriptor}); !s.ok()) return s;
       auto handle = run_one_test(options_, !options_.include_tests, test.run_index,
-                                 test.descriptor, owner.channel(), settings_.execution);
-      TestCompletion completion = owner.channel().receive();
+                                 test.descriptor, channel, settings_.execution);
+      TestCompletion completion = channel.receive();
       assert(completion.run_index == test.run_index && "only one test runs in serial mode");
       join_worker(std::move(handle), completion);
       const bool failed = is_failure(completion.outcome);
@@ -65,12 +52,12 @@ class Run {
   IoStatus run_parallel(const std::vector<ScheduledTest>& tests, std::size_t workers);
 
   IoStatus run_benchmarks(const std::vector<ScheduledTest>& benchmarks) {
-    ChannelOwner owner;
+    CompletionChannel channel;
     for (const ScheduledTest& bench : benchmarks) {
       if (IoStatus s = emit(event::TestStart{bench.descriptor}); !s.ok()) return s;
       auto handle = run_one_test(options_, false, bench.run_index, bench.descriptor,
-                                 owner.channel(), settings_.execution);
-      TestCompletion completion = owner.channel().receive();
+                                 channel, settings_.execution);
+      TestCompletion completion = channel.receive();
       join_worker(std::move(handle), completion);
       if (IoStatus s = emit(event::TestFinished{std::move(completion)}); !s.ok()) return s;
     }
@@ -96,8 +83,7 @@ struct PendingWarning {
 };
 
 IoStatus Run::run_parallel(const std::vector<ScheduledTest>& tests, std::size_t workers) {
-  ChannelOwner owner;
-  CompletionChannel& channel = owner.channel();
+  CompletionChannel channel;
   // Indexed by run_index, which counts the whole selection; a flat table
   // keeps every step constant-time however many tests there are.
   std::size_t slots = 0;
@@ -108,19 +94,18 @@ IoStatus Run::run_parallel(const std::vector<ScheduledTest>& tests, std::size_t 
   std::deque<PendingWarning> warnings;
 
   // Leaving with tests still running (fail-fast, or an output error)
-  // abandons them: nobody will join them, and they may still send.
+  // abandons them: nobody will join them, and they may still send (their
+  // senders keep the queue alive).
   struct AbandonRunning {
-    ChannelOwner& owner;
     std::vector<RunningTest>& running;
     const std::size_t& count;
     ~AbandonRunning() {
       if (count == 0) return;
-      owner.keep_alive();
       for (RunningTest& test : running) {
         if (test.running && test.handle) (void)pthread_detach(test.handle->thread());
       }
     }
-  } abandon_running{owner, running, running_count};
+  } abandon_running{running, running_count};
 
   std::size_t next = 0;
   while (next < tests.size() || running_count > 0) {
