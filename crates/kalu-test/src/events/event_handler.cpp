@@ -5,16 +5,10 @@
 #include <utility>
 
 #include "execution/failure_report.hpp"
+#include "execution/outcome.hpp"
 
 namespace kalu_test {
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 IoStatus finish_test(TestCompletion completion, RunState& state, ReportWriter& writer) {
   if (state.log_file) {

@@ -48,6 +48,14 @@ using TestOutcome = std::variant<outcome::Passed, outcome::Failed, outcome::Fail
                                  outcome::Ignored, outcome::Benchmarked,
                                  outcome::TimeLimitExceeded>;
 
+// Builds a visitor for std::visit from one lambda per outcome case.
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
 // Failed, FailedWithMessage and TimeLimitExceeded count as failures.
 inline bool is_failure(const TestOutcome& o) noexcept {
   return std::holds_alternative<outcome::Failed>(o) ||

@@ -19,16 +19,10 @@
 #include "reports/terse_report.hpp"
 #include "reports/time_text.hpp"
 #include "scheduling/select_tests.hpp"
+#include "execution/outcome.hpp"
 
 namespace kalu_test {
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // Standard output. The terminal description is loaded whether or not
 // standard output is a terminal: `--color always` colours redirected output.

@@ -7,16 +7,10 @@
 #include "reports/console_output.hpp"
 #include "reports/results_section.hpp"
 #include "reports/time_text.hpp"
+#include "execution/outcome.hpp"
 
 namespace kalu_test {
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // Tests without a declared kind get generous limits of their own.
 TimeLimit limits_for(TestKind kind, const TimeReportOptions& options) {

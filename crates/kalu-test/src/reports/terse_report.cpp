@@ -7,16 +7,10 @@
 #include "reports/console_output.hpp"
 #include "reports/results_section.hpp"
 #include "reports/time_text.hpp"
+#include "execution/outcome.hpp"
 
 namespace kalu_test {
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // Result characters per line before the progress text ends it.
 constexpr std::size_t line_length = 88;
