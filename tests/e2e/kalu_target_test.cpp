@@ -1,6 +1,9 @@
 // The self-test executable as a user runs it.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "cases.hpp"
 
 namespace kalu_e2e {
@@ -118,6 +121,52 @@ class KaluTarget : public ::testing::TestWithParam<Case> {};
 TEST_P(KaluTarget, Runs) { run_case(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KaluTarget, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kalu_e2e
+
+namespace kalu_e2e {
+namespace {
+
+// The complete help, against the reviewed golden file of the help's unit
+// test (rendered there for the program name "./kalu-target").
+std::string golden_help_for(const std::string& program) {
+  std::ifstream in(std::string(KALU_E2E_SOURCE_DIR) + "/../unit/cli/golden/help.txt",
+                   std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string help = text.str();
+  const std::string brief = "Usage: ./kalu-target ";
+  if (help.rfind(brief, 0) == 0) help.replace(0, brief.size(), "Usage: " + program + " ");
+  return help;
+}
+
+struct HelpCase {
+  std::string name;
+  std::vector<std::string> args;
+};
+
+class Help : public ::testing::TestWithParam<HelpCase> {};
+
+TEST_P(Help, PrintsTheWholeHelpAndNothingElse) {
+  ProcessSpec spec;
+  spec.program = bin_dir() + "/kalu-target";
+  spec.args = GetParam().args;
+  spec.env = base_env();
+  const ProcessResult r = run_process(spec);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, golden_help_for(spec.program));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Help,
+                         ::testing::Values(HelpCase{"long", {"--help"}}, HelpCase{"short", {"-h"}},
+                                           HelpCase{"one_byte_long_name", {"--h"}},
+                                           HelpCase{"wins_over_later_validation",
+                                                    {"-h", "--test-threads=0"}},
+                                           HelpCase{"with_filters_and_options",
+                                                    {"some_filter", "--list", "-h", "-q"}}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

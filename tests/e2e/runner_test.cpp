@@ -21,6 +21,21 @@ const auto experimental = env_with({{"KALU_TEST_EXPERIMENTAL", "1"}});
 
 std::string dots(int n) { return std::string(static_cast<std::size_t>(n), '.'); }
 
+// Without capture, a test's output goes straight to the streams: with one
+// worker it lands between the test's line head and its result word, and
+// failure reports go to standard error as they happen.
+const std::string no_capture_out =
+    "\nrunning 3 tests\ntest outcomes::fails_with_message ... FAILED\n"
+    "test outcomes::passes_with_output ... hello from a passing test\nok\n"
+    "test outcomes::prints_from_threads ... main part\nfrom a started thread\nok\n"
+    "\nfailures:\n\nfailures:\n    outcomes::fails_with_message\n\ntest result: FAILED. "
+    "2 passed; 1 failed; 0 ignored; 0 measured; 16 filtered out; finished in <T>\n\n";
+const std::string no_capture_err =
+    "\nthread 'outcomes::fails_with_message' (<TID>) panicked at "
+    "tests/fixtures/runner/outcomes.cpp:24:<C>:\nthe \"message\" with a \\ and\na second line\n"
+    "note: set KALU_TEST_BACKTRACE=1 to print a backtrace after each failure report "
+    "(KALU_TEST_BACKTRACE=full for every frame)\nto stderr\n";
+
 std::vector<Case> cases() {
   const auto env = base_env();
   return {
@@ -33,6 +48,19 @@ std::vector<Case> cases() {
         "outcomes::prints_from_threads", "outcomes::fails_with_check"},
        env,
        golden("outcomes_show_output.out"), text(""), 101},
+      {"no_capture_prints_in_place", "fixture-outcomes",
+       {"--no-capture", "--exact", "outcomes::passes_with_output", "outcomes::fails_with_message",
+        "outcomes::prints_from_threads"},
+       env, text(no_capture_out), text(no_capture_err), 101},
+      {"no_capture_setting_even_when_empty", "fixture-outcomes",
+       {"--exact", "outcomes::passes_with_output", "outcomes::fails_with_message",
+        "outcomes::prints_from_threads"},
+       env_with({{"KALU_TEST_NOCAPTURE", ""}}), text(no_capture_out), text(no_capture_err), 101},
+      {"no_capture_setting_zero_keeps_capture", "fixture-outcomes",
+       {"--exact", "outcomes::passes_with_output"}, env_with({{"KALU_TEST_NOCAPTURE", "0"}}),
+       text("\nrunning 1 test\ntest outcomes::passes_with_output ... ok\n\ntest result: ok. "
+            "1 passed; 0 failed; 0 ignored; 0 measured; 18 filtered out; finished in <T>\n\n"),
+       text(""), 0},
       {"include_ignored_runs_them", "fixture-outcomes",
        {"--include-ignored", "--exact", "outcomes::ignored_plain", "outcomes::ignored_with_reason"},
        env,

@@ -110,13 +110,14 @@ void write_error_line(std::string_view lead, std::string_view detail) {
 
 void run(const RunOptions& options, std::span<const TestDescriptor> tests,
          const Environment& env) {
-  // Installed for the rest of the process; the hook is taken down once the
-  // run no longer has tests that could fail uncatchably.
+  // The routing of the printing facility stays for the rest of the process.
+  // Without capture it still matters: a thread with no buffer writes straight
+  // to the descriptors, unbuffered, so test output lands in order with the
+  // report even when standard output is a pipe. The hook is taken down once
+  // the run no longer has tests that could fail uncatchably.
   const bool capture = !options.no_capture;
-  if (capture) {
-    install_capture();
-    install_failure_hook();
-  }
+  install_capture();
+  if (capture) install_failure_hook();
   VerdictOrError result = schedule_run(options, tests, true, env);
   if (capture) remove_failure_hook();
 
