@@ -61,6 +61,14 @@ std::vector<Case> cases() {
        text("\nrunning 1 test\ntest outcomes::passes_with_output ... ok\n\ntest result: ok. "
             "1 passed; 0 failed; 0 ignored; 0 measured; 18 filtered out; finished in <T>\n\n"),
        text(""), 0},
+      {"unsorted_registrations_run_in_name_order", "fixture-unsorted", {}, env,
+       text("\nrunning 3 tests\ntest a::first ... ok\ntest m::middle ... ok\ntest z::last ... ok\n"
+            "\ntest result: ok. 3 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+            "finished in <T>\n\n"),
+       text(""), 0},
+      {"unsorted_registrations_exact_filters", "fixture-unsorted",
+       {"--exact", "z::last", "a::first", "--list"}, env,
+       text("a::first: test\nz::last: test\n\n2 tests, 0 benchmarks\n"), text(""), 0},
       {"include_ignored_runs_them", "fixture-outcomes",
        {"--include-ignored", "--exact", "outcomes::ignored_plain", "outcomes::ignored_with_reason"},
        env,

@@ -242,7 +242,9 @@ TEST(ParseRunOptions, ThreadsColorAndFormat) {
 }
 
 TEST(ParseRunOptions, ExperimentalGate) {
-  const std::string refused = "the option `Z` is accepted only by experimental builds";
+  const std::string refused =
+      "the option `Z` is accepted only by experimental builds (set KALU_TEST_EXPERIMENTAL to "
+      "enable them)";
   const std::vector<Case> cases = {
       {"Z without the override", {"-Z", "unstable-options"}, {}, OptionError{refused}},
       {"Z with an override that is not UTF-8",
@@ -498,7 +500,8 @@ TEST(ParseRunOptions, StepsRunInOrder) {
       {"Z before gated options",
        {"-Z", "x", "--fail-fast"},
        {},
-       OptionError{"the option `Z` is accepted only by experimental builds"}},
+       OptionError{"the option `Z` is accepted only by experimental builds (set "
+                   "KALU_TEST_EXPERIMENTAL to enable them)"}},
       {"gate before ignore options",
        {"--include-ignored", "--ignored", "--shuffle"},
        {},

@@ -18,7 +18,9 @@
 
 namespace kalu_test {
 
-// `tests` must be sorted by name (byte-wise) and live for the whole process.
+// `tests` must live for the whole process. Keep them sorted by name
+// (byte-wise), as a constexpr list can be checked to be; a list that is not
+// is sorted once, into a copy, at start-up.
 void run_static_tests(std::span<const TestDescriptor> tests);
 
 namespace detail {

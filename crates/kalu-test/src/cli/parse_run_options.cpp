@@ -155,7 +155,10 @@ ParseOutcome parse_run_options(std::span<const std::string> args, const Environm
   bool gate_open = false;
   if (command_line.present("Z")) {
     if (!env.text(settings::experimental)) {
-      return OptionError{"the option `Z` is accepted only by experimental builds"};
+      // The message names the setting, so a user can tell how to open the gate.
+      return OptionError{
+          "the option `Z` is accepted only by experimental builds (set "
+          "KALU_TEST_EXPERIMENTAL to enable them)"};
     }
     if (command_line.value_of("Z") != "unstable-options") {
       return OptionError{"Unrecognized option to `Z`"};

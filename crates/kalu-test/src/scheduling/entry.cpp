@@ -2,7 +2,6 @@
 // arguments, then prints the help, lists, or runs, and turns the result into
 // the exit status.
 #include <algorithm>
-#include <cassert>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -101,7 +100,7 @@ void write_error_line(std::string_view lead, std::string_view detail) {
   (void)err.write(line);
 }
 
-[[maybe_unused]] bool sorted_by_name(std::span<const TestDescriptor> tests) {
+bool sorted_by_name(std::span<const TestDescriptor> tests) {
   return std::is_sorted(tests.begin(), tests.end(),
                         [](const TestDescriptor& a, const TestDescriptor& b) {
                           return a.name < b.name;
@@ -131,7 +130,17 @@ void run(const RunOptions& options, std::span<const TestDescriptor> tests,
 }  // namespace
 
 void run_static_tests(std::span<const TestDescriptor> tests) {
-  assert(sorted_by_name(tests) && "the registrations must be sorted by name, byte-wise");
+  // Exact filters look names up by binary search, which needs the list in
+  // byte-wise name order. A list written out of order is sorted once here
+  // (a copy: the registrations themselves are constant data); checking costs
+  // one pass, so every build does it.
+  std::vector<TestDescriptor> sorted_copy;
+  if (!sorted_by_name(tests)) {
+    sorted_copy.assign(tests.begin(), tests.end());
+    std::stable_sort(sorted_copy.begin(), sorted_copy.end(),
+                     [](const TestDescriptor& a, const TestDescriptor& b) { return a.name < b.name; });
+    tests = sorted_copy;
+  }
 
   // A closed standard output must surface as an output error, not kill us.
   std::signal(SIGPIPE, SIG_IGN);
