@@ -8,6 +8,7 @@
 #include <regex>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,8 +123,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
   drain(out_fd, err_pipe.read, result.out, result.err);
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  result.max_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
@@ -143,10 +146,14 @@ std::string normalise(std::string text) {
   // (g++ points at the parenthesis, clang++ at the callee), so columns of
   // positions taken from the call site in our own sources and fixtures are
   // not compared; the built-in tests' fixed positions are.
-  static const std::regex call_site(R"(((?:tests|crates/kalu-test)/[^:\s"]+):(\d+):\d+)");
+  static const std::regex call_site(R"((tests/[^:\s"]+):(\d+):\d+)");
+  // Positions inside the runner's own sources (where it raises its own
+  // failures) move with every edit of those files; only the file is kept.
+  static const std::regex runner_site(R"((crates/kalu-test/[^:\s"]+):\d+:\d+)");
   static const std::regex json_call_site(
       R"(("source_path": "tests/[^"]*", "start_line": \d+, "start_col": )\d+(, "end_line": \d+, "end_col": )\d+)");
   text = std::regex_replace(text, call_site, "$1:$2:<C>");
+  text = std::regex_replace(text, runner_site, "$1:<L>:<C>");
   text = std::regex_replace(text, json_call_site, "$1<C>$2<C>");
   text = std::regex_replace(text, finished, "finished in <T>");
   text = std::regex_replace(text, duration, " <D>");

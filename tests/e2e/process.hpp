@@ -26,6 +26,7 @@ struct ProcessResult {
   std::string err;
   int exit_code = -1;  // -1 when ended by a signal
   int signal = 0;      // the signal that ended it, or 0
+  long max_rss_kib = 0;  // the child's peak resident set size
 };
 
 ProcessResult run_process(const ProcessSpec& spec);

@@ -457,13 +457,18 @@ TEST(JoinWorker, WithoutHandleNothingChanges) {
 }
 
 TEST_F(RunOneTest, BenchmarkInBenchModeIsMeasuredOnTheCallingThread) {
-  const TestCompletion c = run(described("b::iterates", bench_iterates));
+  ExecutionSettings quick;  // the measurement's own tests cover its schedule
+  quick.benchmark.warm_up = 1ms;
+  quick.benchmark.sample_time = 100us;
+  quick.benchmark.time_limit = 5ms;
+  const TestCompletion c = run(described("b::iterates", bench_iterates), {}, quick);
   EXPECT_FALSE(had_handle_);
   EXPECT_EQ(body_thread_id, current_thread_id());
-  EXPECT_EQ(c.outcome, TestOutcome{outcome::Benchmarked{BenchSamples{}}});
+  EXPECT_TRUE(std::holds_alternative<outcome::Benchmarked>(c.outcome));
+  EXPECT_GT(calls, 2);  // the body once, the timed code many times
   EXPECT_FALSE(c.duration.has_value());
 
-  const TestCompletion failed = run(described("b::fails", bench_fails));
+  const TestCompletion failed = run(described("b::fails", bench_fails), {}, quick);
   EXPECT_EQ(failed.outcome, TestOutcome{outcome::Failed{}});
   EXPECT_EQ(failed.output,
             format_failure_report("main", getpid(), check_position, "bench broke"));

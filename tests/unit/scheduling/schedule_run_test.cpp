@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -12,8 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include "../events/recording_writer.hpp"
+#include "execution/failure_report.hpp"
+#include "execution/thread_identity.hpp"
 #include "kalu_test/bench.hpp"
+#include "kalu_test/check.hpp"
 #include "scheduling/shuffle_order.hpp"
 
 namespace kalu_test {
@@ -114,6 +121,7 @@ class ScheduleRun : public ::testing::Test {
     settings.workers = workers;
     settings.warning_delay = warning_delay;
     settings.wall_clock = clock;
+    settings.execution = execution;
     writer.on_test_finished = [](const TestDescriptor& d) {
       signals.raise("finished " + short_name(d));
     };
@@ -137,6 +145,7 @@ class ScheduleRun : public ::testing::Test {
 
   RunOptions options;
   RecordingWriter writer;
+  ExecutionSettings execution;
   std::chrono::system_clock::time_point (*clock)() = wall_clock;
   std::vector<TestDescriptor> registrations_;
 };
@@ -375,6 +384,86 @@ TEST_F(ScheduleRun, WriterErrorEndsTheRun) {
     const auto started = signals.started();
     EXPECT_EQ(std::count(started.begin(), started.end(), c.never_started), 0);
   }
+}
+
+// Thread creation that fails for want of resources: refuses every call, or
+// every second one.
+std::atomic<int> create_calls{0};
+int refuse_every_thread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
+  ++create_calls;
+  return EAGAIN;
+}
+int refuse_every_second_thread(pthread_t* thread, const pthread_attr_t* attributes,
+                               void* (*entry)(void*), void* argument) {
+  if (create_calls++ % 2 == 0) return EAGAIN;
+  return pthread_create(thread, attributes, entry, argument);
+}
+
+// Where each refused test ran, and where the failing one failed.
+std::mutex ran_on_mutex;
+std::vector<std::string> ran_on;
+SourcePosition refused_failure_at;
+
+void record_runner_thread(const char* test) {
+  std::lock_guard lock(ran_on_mutex);
+  ran_on.push_back(std::string(test) + " on " + std::string(current_thread_name()) +
+                   (current_thread_id() == getpid() ? " (initial thread)" : " (other thread)"));
+}
+void refused_passes() { record_runner_thread("passes"); }
+void refused_fails() {
+  record_runner_thread("fails");
+  refused_failure_at = SourcePosition::current();
+  fail("failed without a thread of its own", refused_failure_at);
+}
+
+TEST_F(ScheduleRun, RefusedThreadsRunTheTestsOnTheMainThread) {
+  ASSERT_EQ(current_thread_id(), getpid()) << "the driving test must run on the initial thread";
+  for (const std::size_t workers : {1u, 2u}) {
+    SCOPED_TRACE(::testing::Message() << workers << " workers");
+    writer = RecordingWriter{};
+    ran_on.clear();
+    create_calls = 0;
+    testing_support::reset_failure_reports(BacktraceMode::None, true);
+    execution.create_thread = &refuse_every_thread;
+    auto result = run({test("t::fails", refused_fails), test("t::passes", refused_passes)},
+                      workers);
+    EXPECT_FALSE(verdict(result));
+    EXPECT_EQ(create_calls, 2) << "each test asks for a thread once";
+    EXPECT_EQ(ran_on, (std::vector<std::string>{"fails on main (initial thread)",
+                                                "passes on main (initial thread)"}));
+    const std::string report = format_failure_report(
+        "main", getpid(), refused_failure_at, "failed without a thread of its own");
+    const std::string started_fails = "test_started t::fails";
+    const std::string started_passes = "test_started t::passes";
+    const std::string finished_fails =
+        "test_finished t::fails Failed output [" + report + "] seen 0/0/0/0";
+    const std::string finished_passes = "test_finished t::passes Passed output [] seen 0/1/0/0";
+    // Each test ends before run_one_test returns; in parallel mode the
+    // second is started before the first completion is read.
+    const std::vector<std::string> tests_part =
+        workers == 1 ? std::vector<std::string>{started_fails, finished_fails, started_passes,
+                                                finished_passes}
+                     : std::vector<std::string>{started_fails, started_passes, finished_fails,
+                                                finished_passes};
+    std::vector<std::string> expected{"run_started 2 seed none"};
+    expected.insert(expected.end(), tests_part.begin(), tests_part.end());
+    expected.push_back("run_finished total 2 seen 1/1/0/0 filtered 0");
+    EXPECT_EQ(writer.calls, expected);
+  }
+}
+
+TEST_F(ScheduleRun, SomeRefusedThreadsStillRunEveryTestOnce) {
+  create_calls = 0;
+  execution.create_thread = &refuse_every_second_thread;
+  auto result = run({fake(a_name, passes_a), fake(b_name, passes_b), fake(c_name, passes_c),
+                     test("t::fails", fails)},
+                    2);
+  EXPECT_FALSE(verdict(result));
+  EXPECT_EQ(create_calls, 4);
+  auto started = signals.started();
+  std::sort(started.begin(), started.end());
+  EXPECT_EQ(started, (std::vector<std::string>{"a", "b", "c", "fails"}));
+  EXPECT_EQ(writer.calls.back(), "run_finished total 4 seen 3/1/0/0 filtered 0");
 }
 
 TEST(SeedFromWallClock, NanosecondsSince1970) {

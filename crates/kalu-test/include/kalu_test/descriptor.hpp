@@ -147,18 +147,22 @@ struct TestDescriptor {
 };
 
 namespace detail {
+// A whole registration list is one constant evaluation, and compilers cap
+// the work of one (g++ counts operations, clang++ steps). So a registration
+// is built in a single expression, and a literal name is measured with the
+// builtin: std::string_view's own constructor walks the name a character at
+// a time there, which capped a list at some ten thousand entries.
 constexpr TestDescriptor make_descriptor(std::string_view name, TestFunction function,
                                          const SourcePosition& where) {
-  TestDescriptor d{};
-  d.name = name;
-  d.source_path = where.file;
-  d.start_line = where.line;
-  d.start_col = where.column;
-  d.end_line = where.line;
-  d.end_col = where.column;
-  d.test_kind = TestKind::Unit;
-  d.function = function;
-  return d;
+  return TestDescriptor{name,         false,        std::nullopt,  where.file,
+                        where.line,   where.column, where.line,    where.column,
+                        Expectation{}, false,       false,         TestKind::Unit,
+                        function};
+}
+
+template <std::size_t N>
+constexpr std::string_view literal_name(const char (&name)[N]) {
+  return std::string_view(name, __builtin_strlen(name));
 }
 }  // namespace detail
 
@@ -175,6 +179,24 @@ constexpr TestDescriptor test(std::string_view name, StatusTestBody body,
 constexpr TestDescriptor bench(std::string_view name, BenchBody body,
                                SourcePosition where = SourcePosition::current()) {
   return detail::make_descriptor(name, body, where);
+}
+
+// The same for a name written as a literal (or any character array: the
+// name ends at its first NUL, as it would through std::string_view).
+template <std::size_t N>
+constexpr TestDescriptor test(const char (&name)[N], TestBody body,
+                              SourcePosition where = SourcePosition::current()) {
+  return detail::make_descriptor(detail::literal_name(name), body, where);
+}
+template <std::size_t N>
+constexpr TestDescriptor test(const char (&name)[N], StatusTestBody body,
+                              SourcePosition where = SourcePosition::current()) {
+  return detail::make_descriptor(detail::literal_name(name), body, where);
+}
+template <std::size_t N>
+constexpr TestDescriptor bench(const char (&name)[N], BenchBody body,
+                               SourcePosition where = SourcePosition::current()) {
+  return detail::make_descriptor(detail::literal_name(name), body, where);
 }
 
 }  // namespace kalu_test

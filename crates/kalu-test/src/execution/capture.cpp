@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 #include <streambuf>
+#include <utility>
 
 #include <cxxabi.h>
 #include <unistd.h>
@@ -23,6 +24,11 @@ void CaptureBuffer::append(std::string_view bytes) {
 std::string CaptureBuffer::contents() const {
   std::lock_guard lock(mutex_);
   return bytes_;
+}
+
+std::string CaptureBuffer::take_contents() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(bytes_, std::string());
 }
 
 }  // namespace detail

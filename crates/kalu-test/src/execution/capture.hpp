@@ -36,6 +36,10 @@ struct CaptureBuffer {
   void append(std::string_view bytes);
   // A copy of everything appended so far.
   std::string contents() const;
+  // Everything appended so far, leaving the buffer empty: how a finished
+  // test hands its output on, since a copy would double the memory a
+  // test that prints a lot holds.
+  std::string take_contents();
 
   const std::optional<SourcePosition> origin;
 

@@ -29,7 +29,7 @@ struct WorkerTask {
   std::optional<TimeReportOptions> time_report;
   std::size_t run_index = 0;
   TestDescriptor test;
-  CompletionChannel* channel = nullptr;
+  CompletionChannel::Sender channel;
   std::shared_ptr<WorkerHandle::State> state;  // null when run on the calling thread
 };
 
@@ -73,11 +73,10 @@ TestResult call_test_function(const TestFunction& function) {
 }
 
 void send_completion(const WorkerTask& task, const TestResult& result,
-                     std::optional<std::chrono::nanoseconds> duration,
-                     const CaptureBuffer& buffer) {
+                     std::optional<std::chrono::nanoseconds> duration, CaptureBuffer& buffer) {
   TestOutcome decided = decide_outcome(task.test, result, task.time_report, duration);
-  task.channel->send(
-      TestCompletion{task.run_index, task.test, std::move(decided), duration, buffer.contents()});
+  task.channel.send(TestCompletion{task.run_index, task.test, std::move(decided), duration,
+                                   buffer.take_contents()});
 }
 
 // The handler for abi::__forced_unwind binds a reference to an exception
@@ -153,14 +152,14 @@ std::string error_text(int error) {
 
 // Benchmark mode: measured here on the calling thread, captured like a test.
 void run_benchmark(const RunOptions& options, std::size_t run_index, const TestDescriptor& test,
-                   CompletionChannel& channel) {
+                   CompletionChannel& channel, const BenchmarkPlan& plan) {
   const SourcePosition origin = test_origin(test);
   const auto buffer = std::make_shared<CaptureBuffer>(origin);
   std::variant<BenchSamples, FailureValue> measured;
   {
     std::optional<CaptureGuard> capture;
     if (!options.no_capture) capture.emplace(buffer);
-    measured = measure_benchmark(test.function.bench_body(), origin);
+    measured = measure_benchmark(test.function.bench_body(), origin, plan);
   }
   TestOutcome result = outcome::Failed{};
   if (const auto* samples = std::get_if<BenchSamples>(&measured)) {
@@ -181,12 +180,12 @@ std::optional<WorkerHandle> run_one_test(const RunOptions& options, bool force_i
     return std::nullopt;
   }
   if (test.function.kind() == TestFunction::Kind::Benchmark) {
-    run_benchmark(options, run_index, test, channel);
+    run_benchmark(options, run_index, test, channel, settings.benchmark);
     return std::nullopt;
   }
 
   auto task = std::make_unique<WorkerTask>(
-      WorkerTask{options.no_capture, options.time_report, run_index, test, &channel, nullptr});
+      WorkerTask{options.no_capture, options.time_report, run_index, test, channel.sender(), nullptr});
   auto state = std::make_shared<WorkerHandle::State>();
   task->state = state;
 

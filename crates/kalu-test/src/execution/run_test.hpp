@@ -12,6 +12,7 @@
 #include <pthread.h>
 
 #include "cli/run_options.hpp"
+#include "execution/benchmark_plan.hpp"
 #include "execution/completion_channel.hpp"
 #include "execution/outcome.hpp"
 #include "kalu_test/descriptor.hpp"
@@ -33,6 +34,8 @@ struct ExecutionSettings {
   std::size_t stack_size = 2 * 1024 * 1024;
   int (*create_thread)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) =
       &pthread_create;
+  // How long a benchmark is measured in benchmark mode.
+  BenchmarkPlan benchmark{};
 };
 
 // A started worker; join_worker consumes it.

@@ -67,19 +67,29 @@ IoStatus write_results_section(ConsoleSink& sink, std::string_view section_name,
 
   std::vector<std::string_view> names;
   names.reserve(entries.size());
-  std::string block;
+  bool any_output = false;
   for (const TestResultEntry& entry : entries) {
     names.push_back(entry.descriptor.name);
-    if (entry.output.empty()) continue;
-    block += "---- ";
-    block += entry.descriptor.name;
-    block += " stdout ----\n";
-    block += utf8_lossy(entry.output);
-    block += '\n';
+    any_output = any_output || !entry.output.empty();
   }
-  if (!block.empty()) {
+  // The block goes out entry by entry, flushed once as a whole: a test may
+  // have printed hundreds of megabytes, and a block built first would hold
+  // them all a second time.
+  if (any_output) {
     if (IoStatus status = write_text(sink, "\n"); !status.ok()) return status;
-    if (IoStatus status = write_text(sink, block); !status.ok()) return status;
+    for (const TestResultEntry& entry : entries) {
+      if (entry.output.empty()) continue;
+      std::string head = "---- ";
+      head += entry.descriptor.name;
+      head += " stdout ----\n";
+      if (IoStatus status = sink.write(head); !status.ok()) return status;
+      // Valid text, the usual case, goes out as it is, without a copy.
+      IoStatus written = is_valid_utf8(entry.output) ? sink.write(entry.output)
+                                                     : sink.write(utf8_lossy(entry.output));
+      if (!written.ok()) return written;
+      if (IoStatus status = sink.write("\n"); !status.ok()) return status;
+    }
+    if (IoStatus status = sink.flush(); !status.ok()) return status;
   }
 
   if (IoStatus status = write_text(sink, header); !status.ok()) return status;

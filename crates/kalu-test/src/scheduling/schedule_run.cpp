@@ -177,9 +177,11 @@ VerdictOrError run_schedule(const RunOptions& options,
   const Clock::time_point start = Clock::now();
 
   std::vector<TestDescriptor> selected = select_tests(options, registrations, sorted);
+  const std::size_t selected_count = selected.size();
   std::vector<ScheduledTest> tests;
   std::vector<ScheduledTest> benchmarks;
-  for (std::size_t run_index = 0; run_index < selected.size(); ++run_index) {
+  tests.reserve(selected_count);
+  for (std::size_t run_index = 0; run_index < selected_count; ++run_index) {
     TestDescriptor& entry = selected[run_index];
     if (options.bench && entry.function.is_benchmark()) {
       benchmarks.push_back({run_index, entry});
@@ -189,9 +191,12 @@ VerdictOrError run_schedule(const RunOptions& options,
       tests.push_back({run_index, entry});
     }
   }
+  // The lists hold their own copies; with many thousand registrations the
+  // selection would otherwise stay in memory for the whole run a second time.
+  std::vector<TestDescriptor>().swap(selected);
 
   Run run(options, writer, state, settings);
-  if (IoStatus s = run.emit(event::FilteredOut{registrations.size() - selected.size()}); !s.ok()) {
+  if (IoStatus s = run.emit(event::FilteredOut{registrations.size() - selected_count}); !s.ok()) {
     return s.error();
   }
   std::optional<std::uint64_t> seed = options.shuffle_seed;
@@ -202,7 +207,7 @@ VerdictOrError run_schedule(const RunOptions& options,
           "Failed to get system time: the wall clock reads earlier than 1970-01-01 00:00:00 UTC");
     }
   }
-  if (IoStatus s = run.emit(event::RunStart{selected.size(), seed}); !s.ok()) return s.error();
+  if (IoStatus s = run.emit(event::RunStart{selected_count, seed}); !s.ok()) return s.error();
 
   if (seed) shuffle_order(*seed, tests);
   const std::size_t workers = std::max<std::size_t>(settings.workers, 1);

@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""Measures the comparison programs built by run.sh and prints the table of
+docs/performance.md, every figure with the command that produced it.
+
+Wall times come from hyperfine, CPU times and peak memory from
+/usr/bin/time. Each figure is a median. Programs that are compared are
+measured in alternating rounds, so that a change in the machine's load hits
+both sides alike.
+
+Usage: measure.py BUILD_DIR [--rounds R] [--runs N] [--only NAME ...]
+"""
+import argparse
+import json
+import os
+import shlex
+import statistics
+import subprocess
+import sys
+import tempfile
+
+DEVNULL = subprocess.DEVNULL
+
+
+def hyperfine(commands, runs, prepare=None, shell="sh", warmup=1):
+    """Wall times of each command (list of seconds), by hyperfine."""
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        argv = ["hyperfine", "--style", "none", "--warmup", str(warmup), "--runs", str(runs),
+                "--export-json", out.name]
+        if prepare:
+            argv += ["--prepare", prepare]
+        if shell is None:
+            argv += ["-N"]
+        argv += commands
+        subprocess.run(argv, check=True, stdout=DEVNULL)
+        with open(out.name, encoding="utf-8") as f:
+            data = json.load(f)
+    return [r["times"] for r in data["results"]]
+
+
+def alternate(commands, rounds, runs, prepare=None):
+    """hyperfine in `rounds` rounds over all commands; all wall times."""
+    times = [[] for _ in commands]
+    for _ in range(rounds):
+        for i, t in enumerate(hyperfine(commands, runs, prepare)):
+            times[i] += t
+    return times
+
+
+def gnu_time(command, runs):
+    """(wall, user + system, peak KiB) of each run, by /usr/bin/time."""
+    samples = []
+    for _ in range(runs):
+        with tempfile.NamedTemporaryFile(mode="r", suffix=".txt") as out:
+            subprocess.run(["/usr/bin/time", "-o", out.name, "-f", "%e %U %S %M",
+                            "sh", "-c", command], check=False, stdout=DEVNULL, stderr=DEVNULL)
+            wall, user, system, peak = out.read().split()[-4:]
+        samples.append((float(wall), float(user) + float(system), int(peak)))
+    return samples
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def spread(values):
+    """Relative spread of the middle half of the values (IQR / median)."""
+    q = statistics.quantiles(values, n=4)
+    return (q[2] - q[0]) / statistics.median(values)
+
+
+class Report:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, what, value, command, noise=None):
+        if noise is not None:
+            value += f" (IQR {noise * 100:.0f} %)"
+        self.rows.append((what, value, command))
+
+    def print(self):
+        print("| measurement | median | command |")
+        print("|---|---|---|")
+        for what, value, command in self.rows:
+            print(f"| {what} | {value} | `{command}` |")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build_dir")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--only", nargs="*", default=None)
+    args = parser.parse_args()
+    bin_dir = os.path.join(args.build_dir, "cmake", "bin")
+    gen_dir = os.path.join(args.build_dir, "gen")
+    cmake_dir = os.path.join(args.build_dir, "cmake")
+
+    def prog(name):
+        return shlex.quote(os.path.join(bin_dir, name))
+
+    def wanted(name):
+        return args.only is None or name in args.only
+
+    report = Report()
+    two = "KALU_TEST_THREADS=2"
+
+    if wanted("per_test"):
+        # Marginal cost per item: (time of N items - time of none) / N.
+        n = 10000
+        commands = [
+            f"{prog('floor')} {n} > /dev/null",
+            f"{prog('floor')} 0 > /dev/null",
+            f"{two} {prog('kalu_trivial_10000')} > /dev/null",
+            f"{two} {prog('kalu_trivial_10000')} --exact none > /dev/null",
+            f"{prog('gtest_trivial_10000')} > /dev/null",
+        ]
+        t = alternate(commands, args.rounds, args.runs)
+        floor_item = (median(t[0]) - median(t[1])) / n
+        kalu_item = (median(t[2]) - median(t[3])) / n
+        for i, what in enumerate(["floor program, 10,000 items", "floor program, no item",
+                                  "runner, 10,000 tests, 2 workers, Pretty",
+                                  "runner, same program, no test selected",
+                                  "GoogleTest, 10,000 tests"]):
+            report.add(what, f"{median(t[i]) * 1e3:.1f} ms", commands[i], spread(t[i]))
+        report.add("floor: cost per item", f"{floor_item * 1e6:.1f} µs", "from the rows above")
+        report.add("runner: cost per test", f"{kalu_item * 1e6:.1f} µs", "from the rows above")
+        report.add("runner / floor per item", f"{kalu_item / floor_item:.2f}", "target ≤ 1.25")
+
+    if wanted("list"):
+        commands = [f"{prog('kalu_trivial_10000')} --list > /dev/null",
+                    f"{prog('gtest_trivial_10000')} --gtest_list_tests > /dev/null"]
+        t = alternate(commands, args.rounds, args.runs)
+        report.add("runner --list, 10,000 tests", f"{median(t[0]) * 1e3:.1f} ms", commands[0],
+                   spread(t[0]))
+        report.add("GoogleTest --gtest_list_tests, 10,000 tests", f"{median(t[1]) * 1e3:.1f} ms",
+                   commands[1], spread(t[1]))
+        report.add("runner / GoogleTest, listing", f"{median(t[0]) / median(t[1]):.2f}",
+                   "target ≤ 1")
+
+    if wanted("memory"):
+        commands = [f"{two} {prog('kalu_trivial_10000')} > /dev/null",
+                    f"{prog('gtest_trivial_10000')} > /dev/null"]
+        peaks = [[], []]
+        for _ in range(args.rounds):
+            for i, c in enumerate(commands):
+                peaks[i] += [s[2] for s in gnu_time(c, args.runs)]
+        for i, what in enumerate(["runner peak memory, 10,000 tests",
+                                  "GoogleTest peak memory, 10,000 tests"]):
+            report.add(what, f"{median(peaks[i]) / 1024:.1f} MiB",
+                       f"/usr/bin/time -f %M sh -c '{commands[i]}'")
+
+    if wanted("cpu"):
+        serial = f"KALU_TEST_THREADS=1 {prog('kalu_cpu_200')} > /dev/null"
+        parallel = f"{two} {prog('kalu_cpu_200')} > /dev/null"
+        shards = ("sh -c 'GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=0 "
+                  f"{prog('gtest_cpu_200')} > /dev/null & GTEST_TOTAL_SHARDS=2 "
+                  f"GTEST_SHARD_INDEX=1 {prog('gtest_cpu_200')} > /dev/null; wait'")
+        cpu = []
+        for _ in range(args.rounds):
+            cpu += [s[1] for s in gnu_time(serial, args.runs)]
+        t = alternate([parallel, shards], args.rounds, args.runs)
+        half = median(cpu) / 2
+        report.add("200 tests of ~5 ms: serial CPU time (user + system)",
+                   f"{median(cpu) * 1e3:.0f} ms", f"/usr/bin/time -f '%U %S' sh -c '{serial}'",
+                   spread(cpu))
+        report.add("runner, 2 workers, wall", f"{median(t[0]) * 1e3:.0f} ms", parallel,
+                   spread(t[0]))
+        report.add("GoogleTest, two shards side by side, wall", f"{median(t[1]) * 1e3:.0f} ms",
+                   shards, spread(t[1]))
+        report.add("runner wall / half the serial CPU", f"{median(t[0]) / half:.2f}",
+                   "target ≤ 1.1")
+        report.add("runner / GoogleTest shards", f"{median(t[0]) / median(t[1]):.2f}",
+                   "target ≤ 1")
+
+    if wanted("filters"):
+        # Exact filters that name no registration: each is looked up in full
+        # and nothing runs, so 1,000 filters against one shows the cost of a
+        # lookup (the command line included).
+        counts = sorted(int(f.rsplit("_", 1)[1]) for f in os.listdir(bin_dir)
+                        if f.startswith("kalu_registrations_"))
+        for n in counts:
+            width = max(5, len(str(n - 1)))
+            names = [f"many::t{(i * 7919) % n:0{width}d}x" for i in range(1000)]
+            program = prog(f"kalu_registrations_{n}")
+            commands = [f"{program} --exact {names[0]} > /dev/null",
+                        f"{program} --exact {' '.join(names)} > /dev/null"]
+            t = alternate(commands, args.rounds, args.runs)
+            per_filter = (median(t[1]) - median(t[0])) / 999
+            report.add(f"{n:,} registrations, 1 exact filter", f"{median(t[0]) * 1e3:.2f} ms",
+                       commands[0], spread(t[0]))
+            report.add(f"{n:,} registrations, 1,000 exact filters",
+                       f"{median(t[1]) * 1e3:.2f} ms",
+                       f"{program} --exact many::t{0:0{width}d}x ... (1,000 names) > /dev/null",
+                       spread(t[1]))
+            report.add(f"{n:,} registrations: cost per filter", f"{per_filter * 1e6:.2f} µs",
+                       "from the two rows above")
+
+    if wanted("build"):
+        builds = []
+        for name in ["kalu_trivial_10000", "gtest_trivial_10000"]:
+            source = shlex.quote(os.path.join(gen_dir, name + ".cpp"))
+            command = f"cmake --build {shlex.quote(cmake_dir)} --target {name}"
+            t = hyperfine([command], max(args.rounds, 3), prepare=f"touch {source}", warmup=0)[0]
+            builds.append(median(t))
+            report.add(f"build of {name} (compile and link)", f"{median(t):.1f} s",
+                       f"touch {name}.cpp; {command}", spread(t) if len(t) >= 3 else None)
+        report.add("runner / GoogleTest, build", f"{builds[0] / builds[1]:.2f}", "target < 1")
+
+    report.print()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the comparison programs and measures them: the runner against
+# GoogleTest on the same generated tests, and against the floor program.
+# Prints the table of docs/performance.md.
+#
+#   bench/compare/run.sh [BUILD_DIR] [measure.py options...]
+#
+# BUILD_DIR defaults to build/compare; the generated sources go to
+# BUILD_DIR/gen, the build to BUILD_DIR/cmake. Needs cmake, ninja, g++,
+# python3, hyperfine, GNU time, and the Debian packages libgtest-dev and
+# libbenchmark-dev.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${1:-$root/build/compare}
+shift || true
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+
+registrations=(10000 100000)
+python3 "$here/generate.py" "$build/gen" --trivial 10000 --registrations "${registrations[@]}"
+cmake -S "$here" -B "$build/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DKALU_COMPARE_SOURCES="$build/gen" \
+  -DKALU_COMPARE_REGISTRATIONS="$(IFS=';'; echo "${registrations[*]}")" >/dev/null
+cmake --build "$build/cmake" -j2
+
+echo "== machine"
+nproc
+uptime
+echo "== whole programs"
+python3 "$here/measure.py" "$build" "$@"
+
+echo "== exact filters, in-process (Google Benchmark)"
+"$build/cmake/bin/select_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
