@@ -2,8 +2,10 @@
  * of N items, create one named thread with a 2 MiB stack and join it, with
  * at most two alive at a time, and make three write(2) calls on standard
  * output (a report line in three pieces, as a console report writes it).
+ * With WORK, each thread first runs the CPU loop of the generated CPU-bound
+ * tests that many times, which gives the floor of a CPU-bound run.
  *
- * Usage: floor N
+ * Usage: floor N [WORK]
  */
 #define _GNU_SOURCE
 #include <pthread.h>
@@ -12,9 +14,24 @@
 #include <string.h>
 #include <unistd.h>
 
+static unsigned long work;
+static volatile unsigned long long sink;
+
+/* The loop of the generated CPU-bound tests. */
+__attribute__((noinline, aligned(64))) static void burn(void) {
+  unsigned long long x = 0x9E3779B97F4A7C15ull;
+  for (unsigned long i = 0; i < work; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+  }
+  sink = x;
+}
+
 static void *item(void *name) {
   /* Threads are named from inside, as a runner names its workers. */
   pthread_setname_np(pthread_self(), (const char *)name);
+  if (work > 0) burn();
   return NULL;
 }
 
@@ -28,11 +45,12 @@ static void write_all(const char *text, size_t size) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: floor N\n");
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: floor N [WORK]\n");
     return 2;
   }
   const long count = strtol(argv[1], NULL, 10);
+  if (argc == 3) work = strtoul(argv[2], NULL, 10);
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, 2 * 1024 * 1024);

@@ -37,13 +37,26 @@ def hyperfine(commands, runs, prepare=None, shell="sh", warmup=1):
     return [r["times"] for r in data["results"]]
 
 
-def alternate(commands, rounds, runs, prepare=None):
-    """hyperfine in `rounds` rounds over all commands; all wall times."""
-    times = [[] for _ in commands]
-    for _ in range(rounds):
-        for i, t in enumerate(hyperfine(commands, runs, prepare)):
-            times[i] += t
-    return times
+class Rounds:
+    """Wall times of several commands measured in alternating rounds."""
+
+    def __init__(self, commands, rounds, runs):
+        self.by_round = [hyperfine(commands, runs) for _ in range(rounds)]
+
+    def all(self, i):
+        return [t for r in self.by_round for t in r[i]]
+
+    def median(self, i):
+        return statistics.median(self.all(i))
+
+    def per_round(self, f):
+        """f(medians of one round) for every round: a figure per round."""
+        return [f([statistics.median(times) for times in r]) for r in self.by_round]
+
+
+def ratio_text(values):
+    """Median of per-round figures, with their range."""
+    return f"{median(values):.2f} (rounds: {min(values):.2f} to {max(values):.2f})"
 
 
 def gnu_time(command, runs):
@@ -87,9 +100,11 @@ class Report:
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
-    parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--only", nargs="*", default=None)
+    # Must match generate.py's --cpu-iterations.
+    parser.add_argument("--cpu-iterations", type=int, default=2_000_000)
     args = parser.parse_args()
     bin_dir = os.path.join(args.build_dir, "cmake", "bin")
     gen_dir = os.path.join(args.build_dir, "gen")
@@ -114,27 +129,28 @@ def main():
             f"{two} {prog('kalu_trivial_10000')} --exact none > /dev/null",
             f"{prog('gtest_trivial_10000')} > /dev/null",
         ]
-        t = alternate(commands, args.rounds, args.runs)
-        floor_item = (median(t[0]) - median(t[1])) / n
-        kalu_item = (median(t[2]) - median(t[3])) / n
+        t = Rounds(commands, args.rounds, args.runs)
         for i, what in enumerate(["floor program, 10,000 items", "floor program, no item",
                                   "runner, 10,000 tests, 2 workers, Pretty",
                                   "runner, same program, no test selected",
                                   "GoogleTest, 10,000 tests"]):
-            report.add(what, f"{median(t[i]) * 1e3:.1f} ms", commands[i], spread(t[i]))
+            report.add(what, f"{t.median(i) * 1e3:.1f} ms", commands[i], spread(t.all(i)))
+        floor_item = (t.median(0) - t.median(1)) / n
+        kalu_item = (t.median(2) - t.median(3)) / n
         report.add("floor: cost per item", f"{floor_item * 1e6:.1f} µs", "from the rows above")
         report.add("runner: cost per test", f"{kalu_item * 1e6:.1f} µs", "from the rows above")
-        report.add("runner / floor per item", f"{kalu_item / floor_item:.2f}", "target ≤ 1.25")
+        ratios = t.per_round(lambda m: (m[2] - m[3]) / (m[0] - m[1]))
+        report.add("runner / floor per item", ratio_text(ratios), "target ≤ 1.25")
 
     if wanted("list"):
         commands = [f"{prog('kalu_trivial_10000')} --list > /dev/null",
                     f"{prog('gtest_trivial_10000')} --gtest_list_tests > /dev/null"]
-        t = alternate(commands, args.rounds, args.runs)
-        report.add("runner --list, 10,000 tests", f"{median(t[0]) * 1e3:.1f} ms", commands[0],
-                   spread(t[0]))
-        report.add("GoogleTest --gtest_list_tests, 10,000 tests", f"{median(t[1]) * 1e3:.1f} ms",
-                   commands[1], spread(t[1]))
-        report.add("runner / GoogleTest, listing", f"{median(t[0]) / median(t[1]):.2f}",
+        t = Rounds(commands, args.rounds, args.runs)
+        report.add("runner --list, 10,000 tests", f"{t.median(0) * 1e3:.1f} ms", commands[0],
+                   spread(t.all(0)))
+        report.add("GoogleTest --gtest_list_tests, 10,000 tests", f"{t.median(1) * 1e3:.1f} ms",
+                   commands[1], spread(t.all(1)))
+        report.add("runner / GoogleTest, listing", ratio_text(t.per_round(lambda m: m[0] / m[1])),
                    "target ≤ 1")
 
     if wanted("memory"):
@@ -155,22 +171,33 @@ def main():
         shards = ("sh -c 'GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=0 "
                   f"{prog('gtest_cpu_200')} > /dev/null & GTEST_TOTAL_SHARDS=2 "
                   f"GTEST_SHARD_INDEX=1 {prog('gtest_cpu_200')} > /dev/null; wait'")
-        cpu = []
+        # The floor: one thread per test, two at a time, running the same loop.
+        floor = f"{prog('floor')} 200 {args.cpu_iterations} > /dev/null"
+        # Per round: the serial CPU time, then the parallel runs.
+        cpu_rounds = []
+        wall_rounds = []
         for _ in range(args.rounds):
-            cpu += [s[1] for s in gnu_time(serial, args.runs)]
-        t = alternate([parallel, shards], args.rounds, args.runs)
-        half = median(cpu) / 2
+            cpu_rounds.append([s[1] for s in gnu_time(serial, args.runs)])
+            wall_rounds.append(hyperfine([parallel, shards, floor], args.runs))
+        cpu = [c for r in cpu_rounds for c in r]
+        walls = [[t for r in wall_rounds for t in r[i]] for i in range(3)]
         report.add("200 tests of ~5 ms: serial CPU time (user + system)",
                    f"{median(cpu) * 1e3:.0f} ms", f"/usr/bin/time -f '%U %S' sh -c '{serial}'",
                    spread(cpu))
-        report.add("runner, 2 workers, wall", f"{median(t[0]) * 1e3:.0f} ms", parallel,
-                   spread(t[0]))
-        report.add("GoogleTest, two shards side by side, wall", f"{median(t[1]) * 1e3:.0f} ms",
-                   shards, spread(t[1]))
-        report.add("runner wall / half the serial CPU", f"{median(t[0]) / half:.2f}",
-                   "target ≤ 1.1")
-        report.add("runner / GoogleTest shards", f"{median(t[0]) / median(t[1]):.2f}",
-                   "target ≤ 1")
+        report.add("runner, 2 workers, wall", f"{median(walls[0]) * 1e3:.0f} ms", parallel,
+                   spread(walls[0]))
+        report.add("GoogleTest, two shards side by side, wall",
+                   f"{median(walls[1]) * 1e3:.0f} ms", shards, spread(walls[1]))
+        report.add("floor program, 200 threads running the same loop, wall",
+                   f"{median(walls[2]) * 1e3:.0f} ms", floor, spread(walls[2]))
+        report.add("runner wall / half the serial CPU",
+                   ratio_text([median(w[0]) / (median(c) / 2)
+                               for c, w in zip(cpu_rounds, wall_rounds)]), "target ≤ 1.1")
+        report.add("runner / GoogleTest shards",
+                   ratio_text([median(w[0]) / median(w[1]) for w in wall_rounds]), "target ≤ 1")
+        report.add("floor program / GoogleTest shards",
+                   ratio_text([median(w[2]) / median(w[1]) for w in wall_rounds]),
+                   "what the design allows")
 
     if wanted("filters"):
         # Exact filters that name no registration: each is looked up in full
@@ -184,14 +211,14 @@ def main():
             program = prog(f"kalu_registrations_{n}")
             commands = [f"{program} --exact {names[0]} > /dev/null",
                         f"{program} --exact {' '.join(names)} > /dev/null"]
-            t = alternate(commands, args.rounds, args.runs)
-            per_filter = (median(t[1]) - median(t[0])) / 999
-            report.add(f"{n:,} registrations, 1 exact filter", f"{median(t[0]) * 1e3:.2f} ms",
-                       commands[0], spread(t[0]))
+            t = Rounds(commands, args.rounds, args.runs)
+            per_filter = (t.median(1) - t.median(0)) / 999
+            report.add(f"{n:,} registrations, 1 exact filter", f"{t.median(0) * 1e3:.2f} ms",
+                       commands[0], spread(t.all(0)))
             report.add(f"{n:,} registrations, 1,000 exact filters",
-                       f"{median(t[1]) * 1e3:.2f} ms",
+                       f"{t.median(1) * 1e3:.2f} ms",
                        f"{program} --exact many::t{0:0{width}d}x ... (1,000 names) > /dev/null",
-                       spread(t[1]))
+                       spread(t.all(1)))
             report.add(f"{n:,} registrations: cost per filter", f"{per_filter * 1e6:.2f} µs",
                        "from the two rows above")
 
