@@ -287,11 +287,11 @@ TEST_P(BenchMode, Reports) {
   const std::filesystem::path log = std::filesystem::temp_directory_path() /
                                     ("kalu_e2e_bench_" + std::to_string(::getpid()) + "_" +
                                      c.name + ".log");
-  ProcessSpec spec;
-  spec.program = bin_dir() + "/fixture-bench";
-  for (const std::string& arg : c.args) spec.args.push_back(arg == "{log}" ? log.string() : arg);
-  spec.env = bench_env();
-  const ProcessResult r = run_process(spec);
+  ProcessSpec request;
+  request.program = bin_dir() + "/fixture-bench";
+  for (const std::string& arg : c.args) request.args.push_back(arg == "{log}" ? log.string() : arg);
+  request.env = bench_env();
+  const ProcessResult r = run_process(request);
   EXPECT_EQ(normalise_bench(r.out), c.out);
   EXPECT_EQ(normalise(r.err), c.err);
   EXPECT_EQ(r.exit_code, c.exit_code);

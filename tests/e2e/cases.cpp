@@ -66,11 +66,11 @@ std::map<std::string, std::string> base_env() {
 }
 
 void run_case(const Case& c) {
-  ProcessSpec spec;
-  spec.program = bin_dir() + "/" + c.program;
-  spec.args = c.args;
-  spec.env = c.env;
-  const ProcessResult r = run_process(spec);
+  ProcessSpec request;
+  request.program = bin_dir() + "/" + c.program;
+  request.args = c.args;
+  request.env = c.env;
+  const ProcessResult r = run_process(request);
   compare("standard output", c.out, normalise(r.out), c.unordered);
   compare("standard error", c.err, normalise(r.err), false);
   EXPECT_EQ(r.exit_code, c.exit_code);

@@ -37,12 +37,12 @@ std::string report(const std::string& green, const std::string& reset) {
 }
 
 ProcessResult run(std::vector<std::string> args, std::map<std::string, std::string> extra) {
-  ProcessSpec spec;
-  spec.program = bin_dir() + "/kalu-target";
-  spec.args = std::move(args);
-  spec.env = base_env();
-  for (auto& [k, v] : extra) spec.env[k] = v;
-  return run_process(spec);
+  ProcessSpec request;
+  request.program = bin_dir() + "/kalu-target";
+  request.args = std::move(args);
+  request.env = base_env();
+  for (auto& [k, v] : extra) request.env[k] = v;
+  return run_process(request);
 }
 
 TEST(Colour, AlwaysOnXtermWritesWhatTputWrites) {
@@ -58,12 +58,12 @@ TEST(Colour, FailedWordIsRed) {
   const std::string red = tput("setaf 1");
   const std::string reset = tput("sgr0");
   if (red.empty() || reset.empty()) GTEST_SKIP() << "tput has no xterm description here";
-  ProcessSpec spec;
-  spec.program = bin_dir() + "/kalu-target-faulty-ld32";
-  spec.args = {"--color", "always", "--exact", encoders};
-  spec.env = base_env();
-  spec.env["TERM"] = "xterm";
-  const auto r = run_process(spec);
+  ProcessSpec request;
+  request.program = bin_dir() + "/kalu-target-faulty-ld32";
+  request.args = {"--color", "always", "--exact", encoders};
+  request.env = base_env();
+  request.env["TERM"] = "xterm";
+  const auto r = run_process(request);
   EXPECT_EQ(r.exit_code, 101);
   EXPECT_NE(r.out.find("test " + encoders + " ... " + red + "FAILED" + reset + "\n"),
             std::string::npos)

@@ -150,14 +150,14 @@ struct HelpCase {
 class Help : public ::testing::TestWithParam<HelpCase> {};
 
 TEST_P(Help, PrintsTheWholeHelpAndNothingElse) {
-  ProcessSpec spec;
-  spec.program = bin_dir() + "/kalu-target";
-  spec.args = GetParam().args;
-  spec.env = base_env();
-  const ProcessResult r = run_process(spec);
+  ProcessSpec request;
+  request.program = bin_dir() + "/kalu-target";
+  request.args = GetParam().args;
+  request.env = base_env();
+  const ProcessResult r = run_process(request);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, golden_help_for(spec.program));
+  EXPECT_EQ(r.out, golden_help_for(request.program));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Help,

@@ -24,13 +24,13 @@ class StdoutFault : public ::testing::TestWithParam<OutputFault> {};
 
 TEST_P(StdoutFault, EndsWithTheIoErrorLine) {
   const OutputFault& f = GetParam();
-  ProcessSpec spec;
-  spec.program = bin_dir() + "/kalu-target";
-  spec.args = f.args;
-  spec.env = base_env();
-  spec.stdout_mode = f.mode;
-  spec.stdout_path = f.path;
-  const ProcessResult r = run_process(spec);
+  ProcessSpec request;
+  request.program = bin_dir() + "/kalu-target";
+  request.args = f.args;
+  request.env = base_env();
+  request.stdout_mode = f.mode;
+  request.stdout_path = f.path;
+  const ProcessResult r = run_process(request);
   EXPECT_EQ(r.signal, 0) << "the runner must not die by a signal";
   EXPECT_EQ(r.exit_code, 101);
   EXPECT_EQ(r.err, f.err);
@@ -76,11 +76,11 @@ class LogFile : public ::testing::Test {
   }
 
   ProcessResult run(const std::string& program, std::vector<std::string> args) {
-    ProcessSpec spec;
-    spec.program = bin_dir() + "/" + program;
-    spec.args = std::move(args);
-    spec.env = base_env();
-    return run_process(spec);
+    ProcessSpec request;
+    request.program = bin_dir() + "/" + program;
+    request.args = std::move(args);
+    request.env = base_env();
+    return run_process(request);
   }
 
   std::filesystem::path dir_;

@@ -54,20 +54,20 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 std::string bin_dir() { return KALU_E2E_BIN_DIR; }
 
-ProcessResult run_process(const ProcessSpec& spec) {
-  std::vector<std::string> argv_storage{spec.program};
-  argv_storage.insert(argv_storage.end(), spec.args.begin(), spec.args.end());
+ProcessResult run_process(const ProcessSpec& request) {
+  std::vector<std::string> argv_storage{request.program};
+  argv_storage.insert(argv_storage.end(), request.args.begin(), request.args.end());
   std::vector<char*> argv;
   for (auto& a : argv_storage) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_storage;
-  for (const auto& [k, v] : spec.env) env_storage.push_back(k + "=" + v);
+  for (const auto& [k, v] : request.env) env_storage.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& e : env_storage) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   Pipe out_pipe, err_pipe;
-  if (spec.stdout_mode == ProcessSpec::Stdout::PipeReaderGone) {
+  if (request.stdout_mode == ProcessSpec::Stdout::PipeReaderGone) {
     // Close our end before the child starts, so its first write fails.
     ::close(out_pipe.read);
     out_pipe.read = -1;
@@ -75,13 +75,13 @@ ProcessResult run_process(const ProcessSpec& spec) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   using Mode = ProcessSpec::Stdout;
-  switch (spec.stdout_mode) {
+  switch (request.stdout_mode) {
     case Mode::Pipe:
     case Mode::PipeReaderGone:
       posix_spawn_file_actions_adddup2(&actions, out_pipe.write, 1);
       break;
     case Mode::Path:
-      posix_spawn_file_actions_addopen(&actions, 1, spec.stdout_path.c_str(), O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 1, request.stdout_path.c_str(), O_WRONLY, 0);
       break;
     case Mode::Closed:
       posix_spawn_file_actions_addclose(&actions, 1);
@@ -89,7 +89,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
   }
   posix_spawn_file_actions_adddup2(&actions, err_pipe.write, 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+  if (!request.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, request.cwd.c_str());
 
   // The child starts with default signal dispositions, whatever ours are.
   posix_spawnattr_t attr;
@@ -103,7 +103,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid;
-  const int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&pid, request.program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(out_pipe.write);
@@ -111,12 +111,12 @@ ProcessResult run_process(const ProcessSpec& spec) {
   if (rc != 0) {
     if (out_pipe.read >= 0) ::close(out_pipe.read);
     ::close(err_pipe.read);
-    throw std::runtime_error("cannot start " + spec.program + ": " + std::strerror(rc));
+    throw std::runtime_error("cannot start " + request.program + ": " + std::strerror(rc));
   }
 
   ProcessResult result;
   int out_fd = out_pipe.read;
-  if (spec.stdout_mode != Mode::Pipe && out_fd >= 0) {
+  if (request.stdout_mode != Mode::Pipe && out_fd >= 0) {
     ::close(out_fd);
     out_fd = -1;
   }

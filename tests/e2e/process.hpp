@@ -29,7 +29,7 @@ struct ProcessResult {
   long max_rss_kib = 0;  // the child's peak resident set size
 };
 
-ProcessResult run_process(const ProcessSpec& spec);
+ProcessResult run_process(const ProcessSpec& request);
 
 // The directory holding the project's executables.
 std::string bin_dir();

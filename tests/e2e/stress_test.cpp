@@ -41,11 +41,11 @@ const std::string backtrace_note =
 
 ProcessResult run(const std::string& program, std::vector<std::string> args,
                   std::map<std::string, std::string> env = base_env()) {
-  ProcessSpec spec;
-  spec.program = bin_dir() + "/" + program;
-  spec.args = std::move(args);
-  spec.env = std::move(env);
-  return run_process(spec);
+  ProcessSpec request;
+  request.program = bin_dir() + "/" + program;
+  request.args = std::move(args);
+  request.env = std::move(env);
+  return run_process(request);
 }
 
 // The text between `first` and the next `last` after it; empty and a test
@@ -300,16 +300,16 @@ class LogFileWithoutPermission : public ::testing::Test {
   }
 
   ProcessResult run_as_nobody(std::vector<std::string> args) {
-    ProcessSpec spec;
-    spec.env = base_env();
+    ProcessSpec request;
+    request.env = base_env();
     if (::geteuid() == 0) {
-      spec.program = setpriv_;
-      spec.args = {"--reuid=65534", "--regid=65534", "--clear-groups", bin_dir() + "/kalu-target"};
+      request.program = setpriv_;
+      request.args = {"--reuid=65534", "--regid=65534", "--clear-groups", bin_dir() + "/kalu-target"};
     } else {
-      spec.program = bin_dir() + "/kalu-target";
+      request.program = bin_dir() + "/kalu-target";
     }
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
-    return run_process(spec);
+    request.args.insert(request.args.end(), args.begin(), args.end());
+    return run_process(request);
   }
 
   std::filesystem::path dir_;

@@ -134,30 +134,30 @@ OptionTable& OptionTable::add_repeatable(std::string_view short_name, std::strin
                         std::string(description), ArgumentKind::Value, Occurrence::Repeatable});
 }
 
-OptionTable& OptionTable::add(OptionSpec spec) {
+OptionTable& OptionTable::add(OptionSpec registration) {
   const auto reject = [&](std::string_view why) {
-    throw std::logic_error("option registration '" + spec.short_name + "'/'" + spec.long_name +
+    throw std::logic_error("option registration '" + registration.short_name + "'/'" + registration.long_name +
                            "': " + std::string(why));
   };
-  if (spec.short_name.empty() && spec.long_name.empty()) reject("the option has no name");
-  if (!spec.short_name.empty() && count_characters(spec.short_name) != 1) {
+  if (registration.short_name.empty() && registration.long_name.empty()) reject("the option has no name");
+  if (!registration.short_name.empty() && count_characters(registration.short_name) != 1) {
     reject("a short name is exactly one character");
   }
-  if (!spec.long_name.empty() && count_characters(spec.long_name) < 2) {
+  if (!registration.long_name.empty() && count_characters(registration.long_name) < 2) {
     reject("a long name has at least two characters");
   }
   // "=" separates an attached value, so such a name could never be matched.
-  if (spec.long_name.find('=') != std::string::npos) reject("a long name cannot contain '='");
-  if (short_index_.contains(spec.short_name)) reject("the short name is already registered");
-  if (long_index_.contains(spec.long_name)) reject("the long name is already registered");
+  if (registration.long_name.find('=') != std::string::npos) reject("a long name cannot contain '='");
+  if (short_index_.contains(registration.short_name)) reject("the short name is already registered");
+  if (long_index_.contains(registration.long_name)) reject("the long name is already registered");
 
   const std::size_t index = options_.size();
-  if (!spec.short_name.empty()) {
-    short_index_.emplace(spec.short_name, index);
+  if (!registration.short_name.empty()) {
+    short_index_.emplace(registration.short_name, index);
     has_short_names_ = true;
   }
-  if (!spec.long_name.empty()) long_index_.emplace(spec.long_name, index);
-  options_.push_back(std::move(spec));
+  if (!registration.long_name.empty()) long_index_.emplace(registration.long_name, index);
+  options_.push_back(std::move(registration));
   return *this;
 }
 

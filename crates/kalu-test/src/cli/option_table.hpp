@@ -55,7 +55,7 @@ class OptionTable {
   std::size_t index_of(std::string_view name) const;
 
  private:
-  OptionTable& add(OptionSpec spec);
+  OptionTable& add(OptionSpec registration);
 
   std::vector<OptionSpec> options_;
   std::map<std::string, std::size_t, std::less<>> short_index_;

@@ -207,7 +207,7 @@ class Tokenizer {
   // %[[:]flags][width[.precision]][doxXs]. Without the ':' only '#' and ' '
   // can be flags, since %- and %+ are operators.
   std::variant<Token, IoError> format() {
-    Format spec;
+    Format directive;
     bool colon = false;
     if (peek() == ':') {
       colon = true;
@@ -216,24 +216,24 @@ class Tokenizer {
     for (; !done(); ++at_) {
       const char flag = peek();
       if (flag == '#') {
-        spec.alternate = true;
+        directive.alternate = true;
       } else if (flag == ' ') {
-        spec.space = true;
+        directive.space = true;
       } else if (colon && flag == '-') {
-        spec.left = true;
+        directive.left = true;
       } else if (colon && flag == '+') {
-        spec.plus = true;
+        directive.plus = true;
       } else {
         break;
       }
     }
     // A width that starts with 0 asks for zero fill, as in printf.
-    if (!done() && peek() == '0') spec.zero = true;
-    if (!field(spec.width)) return problem("field width too large in");
+    if (!done() && peek() == '0') directive.zero = true;
+    if (!field(directive.width)) return problem("field width too large in");
     if (!done() && peek() == '.') {
       ++at_;
-      spec.has_precision = true;
-      if (!field(spec.precision)) return problem("precision too large in");
+      directive.has_precision = true;
+      if (!field(directive.precision)) return problem("precision too large in");
     }
     if (done()) return invalid("unterminated format " + describe_code(text_, start_, at_));
     const char conversion = peek();
@@ -242,9 +242,9 @@ class Tokenizer {
       return problem("unknown code");
     }
     ++at_;
-    spec.conversion = conversion;
+    directive.conversion = conversion;
     Token token{Op::Print};
-    token.format = spec;
+    token.format = directive;
     return token;
   }
 
@@ -265,51 +265,51 @@ class Tokenizer {
 
 void pad(std::string& out, std::size_t count, char fill) { out.append(count, fill); }
 
-void print_number(std::string& out, std::int32_t value, const Format& spec) {
-  const bool is_signed = spec.conversion == 'd';
+void print_number(std::string& out, std::int32_t value, const Format& directive) {
+  const bool is_signed = directive.conversion == 'd';
   std::uint32_t magnitude = static_cast<std::uint32_t>(value);
   std::string_view sign;
   if (is_signed) {
     if (value < 0) {
       magnitude = 0u - magnitude;
       sign = "-";
-    } else if (spec.plus) {
+    } else if (directive.plus) {
       sign = "+";
-    } else if (spec.space) {
+    } else if (directive.space) {
       sign = " ";
     }
   }
-  const int base = spec.conversion == 'o' ? 8 : (spec.conversion == 'd' ? 10 : 16);
+  const int base = directive.conversion == 'o' ? 8 : (directive.conversion == 'd' ? 10 : 16);
   std::array<char, 16> buffer{};
   const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude, base);
   std::string digits(buffer.data(), result.ptr);
-  if (spec.conversion == 'X') {
+  if (directive.conversion == 'X') {
     for (char& c : digits) {
       if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
     }
   }
-  if (spec.has_precision) {
+  if (directive.has_precision) {
     // Precision is the least number of digits; precision 0 prints no digit
     // for the value 0.
-    if (spec.precision == 0 && magnitude == 0) digits.clear();
-    if (digits.size() < spec.precision) digits.insert(0, spec.precision - digits.size(), '0');
+    if (directive.precision == 0 && magnitude == 0) digits.clear();
+    if (digits.size() < directive.precision) digits.insert(0, directive.precision - digits.size(), '0');
   }
   std::string_view prefix;
-  if (spec.alternate) {
-    if (spec.conversion == 'o' && (digits.empty() || digits.front() != '0')) {
+  if (directive.alternate) {
+    if (directive.conversion == 'o' && (digits.empty() || digits.front() != '0')) {
       digits.insert(0, 1, '0');
-    } else if (spec.conversion == 'x' && magnitude != 0) {
+    } else if (directive.conversion == 'x' && magnitude != 0) {
       prefix = "0x";
-    } else if (spec.conversion == 'X' && magnitude != 0) {
+    } else if (directive.conversion == 'X' && magnitude != 0) {
       prefix = "0X";
     }
   }
   const std::size_t length = sign.size() + prefix.size() + digits.size();
-  const std::size_t fill = spec.width > length ? spec.width - length : 0;
-  if (spec.left) {
+  const std::size_t fill = directive.width > length ? directive.width - length : 0;
+  if (directive.left) {
     out.append(sign).append(prefix).append(digits);
     pad(out, fill, ' ');
-  } else if (spec.zero && !spec.has_precision) {
+  } else if (directive.zero && !directive.has_precision) {
     out.append(sign).append(prefix);
     pad(out, fill, '0');
     out.append(digits);
@@ -319,12 +319,12 @@ void print_number(std::string& out, std::int32_t value, const Format& spec) {
   }
 }
 
-void print_string(std::string& out, std::string_view text, const Format& spec) {
-  if (spec.has_precision && text.size() > spec.precision) text = text.substr(0, spec.precision);
-  const std::size_t fill = spec.width > text.size() ? spec.width - text.size() : 0;
-  if (!spec.left) pad(out, fill, ' ');
+void print_string(std::string& out, std::string_view text, const Format& directive) {
+  if (directive.has_precision && text.size() > directive.precision) text = text.substr(0, directive.precision);
+  const std::size_t fill = directive.width > text.size() ? directive.width - text.size() : 0;
+  if (!directive.left) pad(out, fill, ' ');
   out.append(text);
-  if (spec.left) pad(out, fill, ' ');
+  if (directive.left) pad(out, fill, ' ');
 }
 
 std::int32_t wrap(std::int64_t value) {
