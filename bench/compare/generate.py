@@ -99,7 +99,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("out_dir")
     parser.add_argument("--trivial", type=int, nargs="*", default=[10000])
-    parser.add_argument("--registrations", type=int, nargs="*", default=[10000, 100000, 1000000])
+    # A million registrations would take g++ some 14 GB to compile; the
+    # in-process benchmark covers that size instead.
+    parser.add_argument("--registrations", type=int, nargs="*", default=[10000, 100000])
     parser.add_argument("--cpu-iterations", type=int, default=2_000_000)
     args = parser.parse_args()
     os.makedirs(args.out_dir, exist_ok=True)

@@ -96,11 +96,13 @@ TEST(Stress, HundredMegabytesOfOutputArriveWholeInBoundedMemory) {
                 "failed; 0 ignored; 0 measured; 4 filtered out; finished in <T>\n\n");
 
   // The output is held once (the capture buffer's growth aside), never
-  // copied whole for the report.
-  if (sanitized) GTEST_SKIP() << "peak memory is not meaningful under a sanitizer";
-  const double peak_bytes = static_cast<double>(r.max_rss_kib) * 1024;
-  EXPECT_LT(peak_bytes, 2.0 * static_cast<double>(flood_bytes))
-      << "peak resident set: " << r.max_rss_kib << " KiB";
+  // copied whole for the report. Not checked under a sanitizer, whose own
+  // memory use swamps the runner's.
+  if (!sanitized) {
+    const double peak_bytes = static_cast<double>(r.max_rss_kib) * 1024;
+    EXPECT_LT(peak_bytes, 2.0 * static_cast<double>(flood_bytes))
+        << "peak resident set: " << r.max_rss_kib << " KiB";
+  }
 }
 
 // Counts the lines of the ten threads in `text`, which must hold nothing
