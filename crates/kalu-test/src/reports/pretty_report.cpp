@@ -56,11 +56,7 @@ IoStatus PrettyReport::discovery_started() { return {}; }
 
 IoStatus PrettyReport::test_discovered(const TestDescriptor& descriptor,
                                        std::string_view kind_word) {
-  std::string line(descriptor.name);
-  line += ": ";
-  line += kind_word;
-  line += '\n';
-  return write_text(line);
+  return write_text(discovered_text(descriptor, kind_word));
 }
 
 IoStatus PrettyReport::discovery_finished(const DiscoveryTally& tally) {

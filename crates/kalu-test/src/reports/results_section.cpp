@@ -58,6 +58,14 @@ std::string timed_out_text(const TestDescriptor& descriptor) {
   return out;
 }
 
+std::string discovered_text(const TestDescriptor& descriptor, std::string_view kind_word) {
+  std::string line(descriptor.name);
+  line += ": ";
+  line += kind_word;
+  line += '\n';
+  return line;
+}
+
 IoStatus write_results_section(ConsoleSink& sink, std::string_view section_name,
                                std::span<const TestResultEntry> entries) {
   std::string header = "\n";

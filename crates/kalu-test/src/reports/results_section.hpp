@@ -35,6 +35,9 @@ std::string run_start_text(std::size_t test_count, std::optional<std::uint64_t> 
 // "test {name} has been running for over 60 seconds\n".
 std::string timed_out_text(const TestDescriptor& descriptor);
 
+// The listing line of one test: "{name}: {kind_word}\n".
+std::string discovered_text(const TestDescriptor& descriptor, std::string_view kind_word);
+
 // A results section: the header, the captured outputs (in list order, empty
 // ones left out), the header again and the names sorted byte-wise.
 IoStatus write_results_section(ConsoleSink& sink, std::string_view section_name,

@@ -37,11 +37,7 @@ IoStatus TerseReport::discovery_started() { return {}; }
 
 IoStatus TerseReport::test_discovered(const TestDescriptor& descriptor,
                                       std::string_view kind_word) {
-  std::string line(descriptor.name);
-  line += ": ";
-  line += kind_word;
-  line += '\n';
-  return write_text(line);
+  return write_text(discovered_text(descriptor, kind_word));
 }
 
 IoStatus TerseReport::discovery_finished(const DiscoveryTally& /*tally*/) { return {}; }
