@@ -1,5 +1,5 @@
-// The entry point of a test program, and the thread helper that keeps a
-// test's output captured.
+// The entry point of a test program, and a thread helper that hands a
+// helper thread's failure back to the joining test.
 //
 // run_static_tests reads the process arguments and environment itself,
 // then prints the help, lists, or runs the selected tests. It returns only
@@ -24,39 +24,37 @@ namespace kalu_test {
 void run_static_tests(std::span<const TestDescriptor> tests);
 
 namespace detail {
-struct CaptureBuffer;
-// The capture buffer installed on the calling thread, or null.
-std::shared_ptr<CaptureBuffer> current_capture() noexcept;
-// Runs `body` on the calling thread with `capture` installed, reporting a
-// failure that escapes it; returns that failure (or null).
-std::exception_ptr run_with_capture(const std::shared_ptr<CaptureBuffer>& capture,
-                                    const std::function<void()>& body) noexcept;
+// Runs `body`; a failure that escapes it is reported (unless it was when it
+// was raised), counted against the calling thread's test, and returned.
+std::exception_ptr run_thread_body(const std::function<void()>& body) noexcept;
 }  // namespace detail
 
-// A thread started by a test. Its output lands in the test's captured
-// output; a check that fails on it is reported there, and join() then fails
-// the joining test too.
+// A convenience for tests that want a helper thread's failure back at the
+// join. Any thread a test starts (std::thread, std::jthread, std::async,
+// pthread_create) has its output captured with the test's and fails the
+// test when a check fails on it; Thread adds only that join() rethrows the
+// failure on the joining thread, so that the test stops there.
 class Thread {
  public:
   Thread() = default;
   template <class F>
   explicit Thread(F&& body)
       : state_(std::make_shared<State>()) {
-    auto capture = detail::current_capture();
     std::function<void()> work = std::forward<F>(body);
-    thread_ = std::thread([state = state_, capture = std::move(capture), work = std::move(work)] {
-      state->failure = detail::run_with_capture(capture, work);
+    thread_ = std::thread([state = state_, work = std::move(work)] {
+      state->failure = detail::run_thread_body(work);
     });
   }
   Thread(Thread&&) noexcept = default;
   Thread& operator=(Thread&&) noexcept = default;
-  // A thread that is never joined is joined here; its failure is lost.
+  // A thread that is never joined is joined here; its failure still fails
+  // the test.
   ~Thread() {
     if (thread_.joinable()) thread_.join();
   }
 
   bool joinable() const noexcept { return thread_.joinable(); }
-  // Waits for the thread; rethrows its failure so the joining test fails too.
+  // Waits for the thread; rethrows its failure so the joining test stops too.
   void join() {
     thread_.join();
     if (state_ && state_->failure) std::rethrow_exception(std::exchange(state_->failure, nullptr));

@@ -7,18 +7,20 @@
 #include <streambuf>
 #include <utility>
 
-#include <cxxabi.h>
 #include <unistd.h>
 
-#include "execution/backtrace.hpp"
-#include "execution/test_failure.hpp"
 
 namespace kalu_test {
 namespace detail {
 
-void CaptureBuffer::append(std::string_view bytes) {
+std::optional<std::size_t> CaptureBuffer::append(std::string_view first, std::string_view second) {
   std::lock_guard lock(mutex_);
-  bytes_.append(bytes);
+  if (closed_) return std::nullopt;
+  const std::size_t at = bytes_.size();
+  bytes_.reserve(at + first.size() + second.size());
+  bytes_.append(first);
+  bytes_.append(second);
+  return at;
 }
 
 std::string CaptureBuffer::contents() const {
@@ -28,7 +30,13 @@ std::string CaptureBuffer::contents() const {
 
 std::string CaptureBuffer::take_contents() {
   std::lock_guard lock(mutex_);
+  closed_ = true;
   return std::exchange(bytes_, std::string());
+}
+
+bool CaptureBuffer::first_late_write() noexcept {
+  std::lock_guard lock(mutex_);
+  return closed_ && !std::exchange(late_noted_, true);
 }
 
 }  // namespace detail
@@ -43,15 +51,29 @@ thread_local std::shared_ptr<CaptureBuffer> capture_slot;
 // silence every other writer before it prints.
 std::timed_mutex uncaptured_output;
 
+// A thread that outlived its test writes to standard error, never into the
+// report on standard output; the first such write of a test is announced.
+bool write_late_output(CaptureBuffer& buffer, std::string_view bytes) noexcept {
+  std::lock_guard lock(uncaptured_output);
+  if (buffer.first_late_write()) {
+    const std::string_view lead = "note: test `";
+    const std::string_view tail = "` has finished; what its threads write from now on follows on standard error\n";
+    if (!write_to_fd(2, lead) || !write_to_fd(2, buffer.owner) || !write_to_fd(2, tail)) {
+      return false;
+    }
+  }
+  return write_to_fd(2, bytes);
+}
+
 // Sends `bytes` to the calling thread's buffer, or else straight to `fd`.
 bool route(int fd, std::string_view bytes) noexcept {
   if (const auto& buffer = capture_slot) {
     try {
-      buffer->append(bytes);
-      return true;
+      if (buffer->append(bytes)) return true;
     } catch (...) {
       return false;
     }
+    return write_late_output(*buffer, bytes);
   }
   std::lock_guard lock(uncaptured_output);
   return write_to_fd(fd, bytes);
@@ -152,28 +174,7 @@ namespace detail {
 
 std::shared_ptr<CaptureBuffer> current_capture() noexcept { return capture_slot; }
 
-// no_sanitize: the forced-unwind handler binds a reference to an exception
-// object that does not exist, which the null check would flag.
-__attribute__((no_sanitize("null"))) std::exception_ptr run_with_capture(
-    const std::shared_ptr<CaptureBuffer>& capture, const std::function<void()>& body) noexcept {
-  std::optional<CaptureGuard> guard;
-  if (capture) guard.emplace(capture);
-  try {
-    run_test_code(body);
-    return nullptr;
-  } catch (abi::__forced_unwind&) {
-    // pthread_exit or cancellation of a helper thread: the unwinding may not
-    // be stopped, and it cannot leave this function either.
-    std::terminate();
-  } catch (...) {
-    // A foreign exception is reported here, on the thread that raised it,
-    // and travels on as a failure object so that the joining test does not
-    // report it a second time.
-    const SourcePosition fallback =
-        capture && capture->origin ? *capture->origin : SourcePosition::current();
-    return std::make_exception_ptr(take_current_failure(fallback));
-  }
-}
+bool capturing() noexcept { return capture_slot != nullptr; }
 
 }  // namespace detail
 

@@ -5,6 +5,12 @@
 // writes through std::cout, std::cerr, std::clog, stdout or stderr lands in
 // the buffer instead of on the descriptors. Writes made straight to file
 // descriptors (write(2) on 1 or 2) are never captured.
+//
+// A test's threads share its buffer (thread_interpose.cpp hands it to every
+// thread a capturing thread starts), and a thread may outlive its test. Once
+// the test's output has been taken, the buffer is closed: what its threads
+// write after that goes to standard error, after a note naming the test, so
+// that nothing lands in a buffer nobody reads.
 #pragma once
 
 #include <memory>
@@ -21,32 +27,50 @@ namespace kalu_test {
 namespace detail {
 
 // The captured bytes of one test, shared by the worker, every thread the
-// test starts and the failure reporter. Append-only.
+// test starts and the failure reporter. Append-only until it is closed.
 struct CaptureBuffer {
   CaptureBuffer() = default;
   // `origin` is the position of the test function: the position reported
   // for failures that carry none of their own (a foreign exception caught on
-  // a thread that shares this buffer).
-  explicit CaptureBuffer(SourcePosition origin) : origin(origin) {}
+  // a thread that shares this buffer). `owner` names the test in the note
+  // that precedes output written after the buffer was closed; it must live
+  // as long as the buffer (test names live for the whole process).
+  explicit CaptureBuffer(SourcePosition origin, std::string_view owner = {})
+      : origin(origin), owner(owner) {}
   CaptureBuffer(const CaptureBuffer&) = delete;
   CaptureBuffer& operator=(const CaptureBuffer&) = delete;
 
+  // Appends `first` and then `second` as one piece, so that no other
+  // thread's bytes come between them. Returns the offset where `first`
+  // starts, or nothing when the buffer is closed (nothing is appended then).
   // May throw std::bad_alloc; the lock is released either way, so a failed
   // append never blocks later readers or writers.
-  void append(std::string_view bytes);
+  std::optional<std::size_t> append(std::string_view first, std::string_view second = {});
   // A copy of everything appended so far.
   std::string contents() const;
-  // Everything appended so far, leaving the buffer empty: how a finished
-  // test hands its output on, since a copy would double the memory a
-  // test that prints a lot holds.
+  // Everything appended so far, closing the buffer: how a finished test
+  // hands its output on (a copy would double the memory a test that prints
+  // a lot holds). Later appends are refused.
   std::string take_contents();
+  // True the first time it is asked after the buffer was closed: the caller
+  // then writes the note that announces the test's late output.
+  bool first_late_write() noexcept;
 
   const std::optional<SourcePosition> origin;
+  const std::string_view owner;
 
  private:
   mutable std::mutex mutex_;
   std::string bytes_;
+  bool closed_ = false;
+  bool late_noted_ = false;
 };
+
+// The calling thread's capture buffer, or null.
+std::shared_ptr<CaptureBuffer> current_capture() noexcept;
+// Whether the calling thread has a buffer installed; cheaper than asking
+// for it, for the thread-creation path.
+bool capturing() noexcept;
 
 }  // namespace detail
 

@@ -13,6 +13,7 @@
 #include "cli/environment.hpp"
 #include "execution/backtrace.hpp"
 #include "execution/capture.hpp"
+#include "execution/test_scope.hpp"
 #include "execution/thread_identity.hpp"
 
 namespace kalu_test {
@@ -27,6 +28,12 @@ thread_local bool report_lock_held = false;
 
 // Process-wide: exactly one report of a run carries the backtrace note.
 std::atomic<bool> note_printed{false};
+
+// Process-wide: reports are numbered so that the failure hook can tell
+// whether the failure it is handling was already reported.
+std::atomic<std::uint64_t> report_serials{0};
+// Per thread: where the thread's latest report went.
+thread_local ReportPlacement latest_placement;
 
 // Process-wide: the backtrace setting is read once. -1 until then.
 std::atomic<int> configured_mode{-1};
@@ -103,24 +110,51 @@ class GrowingText {
   std::string text_;
 };
 
-// The capture buffer of the calling thread if it has one, else fd 2.
-void deliver(std::string_view bytes, bool to_standard_error) noexcept {
-  if (bytes.empty()) return;
-  if (!to_standard_error) {
-    if (const auto buffer = detail::current_capture()) {
-      try {
-        buffer->append(bytes);
-        return;
-      } catch (...) {
-        // Out of memory: the report still has to go somewhere.
-      }
-    }
-  }
-  (void)write_to_fd(2, bytes);
+// The report of a failure on a thread whose test has already been reported
+// goes to standard error, after this line.
+void write_late_heading(std::string_view test_name) noexcept {
+  const std::string_view lead = "error: a thread of test `";
+  const std::string_view tail = "` failed after the test was reported:\n";
+  (void)(write_to_fd(2, lead) && write_to_fd(2, test_name) && write_to_fd(2, tail));
 }
 
-void emit_report(std::string_view message, SourcePosition at, const void* failure_site,
-                 bool to_standard_error) noexcept {
+// Into the calling thread's capture buffer if it has one and its test is
+// still running, else to standard error.
+ReportPlacement deliver(std::string_view report, std::string_view tail,
+                        bool to_standard_error) noexcept {
+  ReportPlacement placement;
+  std::string_view late_test;
+  bool late = false;
+  const std::shared_ptr<TestScope> scope = current_test_scope();
+  if (scope && scope->finished()) {
+    late = true;
+    late_test = scope->name;
+  }
+  const std::shared_ptr<CaptureBuffer> buffer = detail::current_capture();
+  if (!to_standard_error && !late && buffer) {
+    try {
+      if (const auto at = buffer->append(report, tail)) {
+        placement.buffer = buffer.get();
+        placement.begin = *at;
+        placement.end = *at + report.size() + tail.size();
+        return placement;
+      }
+      // Closed: the test has handed its output on.
+      late = true;
+      late_test = buffer->owner;
+    } catch (...) {
+      // Out of memory: the report still has to go somewhere.
+    }
+  }
+  if (late) write_late_heading(late_test);
+  (void)write_to_fd(2, report);
+  (void)write_to_fd(2, tail);
+  if (late) count_late_failure();
+  return placement;
+}
+
+std::uint64_t emit_report(std::string_view message, SourcePosition at, const void* failure_site,
+                          bool to_standard_error) noexcept {
   const std::string_view name = current_thread_name();
   const long id = current_thread_id();
   FixedText fixed;
@@ -145,8 +179,11 @@ void emit_report(std::string_view message, SourcePosition at, const void* failur
 
   std::unique_lock<std::timed_mutex> lock(report_lock, std::defer_lock);
   if (!report_lock_held) lock.lock();
-  deliver(fixed.overflow() ? std::string_view(grown) : fixed.text(), to_standard_error);
-  deliver(tail, to_standard_error);
+  ReportPlacement placement =
+      deliver(fixed.overflow() ? std::string_view(grown) : fixed.text(), tail, to_standard_error);
+  placement.serial = report_serials.fetch_add(1) + 1;
+  latest_placement = placement;
+  return placement.serial;
 }
 
 }  // namespace
@@ -171,13 +208,15 @@ std::string format_failure_report(std::string_view thread_name, long thread_id,
 }
 
 void report_failure(std::string_view message, SourcePosition at) {
-  report_failure_from(message, at, __builtin_return_address(0));
+  (void)report_failure_from(message, at, __builtin_return_address(0));
 }
 
-void report_failure_from(std::string_view message, SourcePosition at,
-                         const void* failure_site) noexcept {
-  emit_report(message, at, failure_site, false);
+std::uint64_t report_failure_from(std::string_view message, SourcePosition at,
+                                  const void* failure_site) noexcept {
+  return emit_report(message, at, failure_site, false);
 }
+
+ReportPlacement latest_report_placement() noexcept { return latest_placement; }
 
 void lock_reports_for_good() noexcept {
   if (report_lock_held) return;
@@ -188,7 +227,7 @@ void lock_reports_for_good() noexcept {
 }
 
 void runner_failure(std::string_view message, SourcePosition at) {
-  emit_report(message, at, __builtin_return_address(0), true);
+  (void)emit_report(message, at, __builtin_return_address(0), true);
   // Everything owed to the streams goes out before the process ends at once.
   std::cout.flush();
   std::cerr.flush();

@@ -14,6 +14,7 @@
 #include "execution/capture.hpp"
 #include "execution/failure_report.hpp"
 #include "execution/test_failure.hpp"
+#include "execution/test_scope.hpp"
 #include "execution/thread_identity.hpp"
 #include "execution/worker_state.hpp"
 #include "kalu_test/bench.hpp"
@@ -72,8 +73,15 @@ TestResult call_test_function(const TestFunction& function) {
   return std::nullopt;
 }
 
-void send_completion(const WorkerTask& task, const TestResult& result,
-                     std::optional<std::chrono::nanoseconds> duration, CaptureBuffer& buffer) {
+// Ends the test's scope first, so that a failure on one of its threads
+// either counts here or is announced as late, never neither. The first
+// failure raised on one of its threads is the test's failure even when the
+// function failed too: it is what the function's own failure usually
+// follows from (a join or get() that rethrew it, a missing result).
+void send_completion(const WorkerTask& task, TestResult result,
+                     std::optional<std::chrono::nanoseconds> duration, CaptureBuffer& buffer,
+                     TestScope& scope) {
+  if (std::optional<FailureValue> on_thread = scope.finish()) result = std::move(on_thread);
   TestOutcome decided = decide_outcome(task.test, result, task.time_report, duration);
   task.channel.send(TestCompletion{task.run_index, task.test, std::move(decided), duration,
                                    buffer.take_contents()});
@@ -84,12 +92,14 @@ void send_completion(const WorkerTask& task, const TestResult& result,
 // sanitizer would flag that, though nothing reads it.
 __attribute__((no_sanitize("null"))) void run_worker_body(const WorkerTask& task) {
   const SourcePosition origin = test_origin(task.test);
-  const auto buffer = std::make_shared<CaptureBuffer>(origin);
+  const auto buffer = std::make_shared<CaptureBuffer>(origin, task.test.name);
+  const auto scope = std::make_shared<TestScope>(task.test.name);
   TestResult result;
   std::optional<std::chrono::nanoseconds> duration;
   {
     std::optional<CaptureGuard> capture;
     if (!task.no_capture) capture.emplace(buffer);
+    TestScopeGuard in_scope(scope, ThreadRole::Worker);
     const bool timed = task.time_report.has_value();
     const Clock::time_point start = timed ? Clock::now() : Clock::time_point{};
     const auto stop_clock = [&] {
@@ -108,7 +118,7 @@ __attribute__((no_sanitize("null"))) void run_worker_body(const WorkerTask& task
       std::string message = "the test's thread was ended before its test function returned";
       report_failure_from(message, origin, nullptr);
       capture.reset();
-      send_completion(task, FailureValue{std::move(message), {}}, duration, *buffer);
+      send_completion(task, FailureValue{std::move(message), {}}, duration, *buffer, *scope);
       if (task.state) task.state->ended_cleanly.store(true);
       throw;
     } catch (...) {
@@ -116,7 +126,7 @@ __attribute__((no_sanitize("null"))) void run_worker_body(const WorkerTask& task
       result = take_current_failure(origin).value;
     }
   }
-  send_completion(task, result, duration, *buffer);
+  send_completion(task, std::move(result), duration, *buffer, *scope);
 }
 
 void* worker_entry(void* argument) {
@@ -154,7 +164,7 @@ std::string error_text(int error) {
 void run_benchmark(const RunOptions& options, std::size_t run_index, const TestDescriptor& test,
                    CompletionChannel& channel, const BenchmarkPlan& plan) {
   const SourcePosition origin = test_origin(test);
-  const auto buffer = std::make_shared<CaptureBuffer>(origin);
+  const auto buffer = std::make_shared<CaptureBuffer>(origin, test.name);
   std::variant<BenchSamples, FailureValue> measured;
   {
     std::optional<CaptureGuard> capture;
@@ -166,7 +176,7 @@ void run_benchmark(const RunOptions& options, std::size_t run_index, const TestD
     result = outcome::Benchmarked{*samples};
   }
   channel.send(
-      TestCompletion{run_index, test, std::move(result), std::nullopt, buffer->contents()});
+      TestCompletion{run_index, test, std::move(result), std::nullopt, buffer->take_contents()});
 }
 
 }  // namespace

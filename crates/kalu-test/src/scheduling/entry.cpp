@@ -21,6 +21,8 @@
 #include "execution/capture.hpp"
 #include "execution/failure_report.hpp"
 #include "execution/terminate_hook.hpp"
+#include "execution/test_scope.hpp"
+#include "execution/thread_interpose.hpp"
 #include "kalu_test/runner.hpp"
 #include "reports/console_sink.hpp"
 #include "scheduling/schedule_run.hpp"
@@ -116,15 +118,19 @@ void run(const RunOptions& options, std::span<const TestDescriptor> tests,
   // the run no longer has tests that could fail uncatchably.
   const bool capture = !options.no_capture;
   install_capture();
+  install_thread_inheritance();
   if (capture) install_failure_hook();
   VerdictOrError result = schedule_run(options, tests, true, env);
   if (capture) remove_failure_hook();
+  // A thread that failed after its test was reported has said so on
+  // standard error; the verdict cannot show it, the exit status does.
+  const std::size_t late_failures = end_of_run_late_failures();
 
   if (const auto* error = std::get_if<IoError>(&result)) {
     write_error_line("io error while running tests: ", error->debug_string());
     exit_failed();
   }
-  if (!std::get<bool>(result)) exit_failed();
+  if (!std::get<bool>(result) || late_failures > 0) exit_failed();
 }
 
 }  // namespace
