@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "kalu_test/check.hpp"
+#include "platform/backtrace.hpp"
 
 namespace kalu_test {
 
@@ -19,8 +20,6 @@ namespace detail {
 struct CaptureBuffer;
 }
 using detail::CaptureBuffer;
-
-enum class BacktraceMode { None, Short, Full };
 
 // Reads the backtrace setting once; later calls change nothing.
 void configure_failure_reports(const Environment& env);

@@ -11,7 +11,7 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
-#include "execution/backtrace.hpp"
+#include "platform/backtrace.hpp"
 #include "execution/capture.hpp"
 #include "execution/test_failure.hpp"
 #include "kalu_test/runner.hpp"
