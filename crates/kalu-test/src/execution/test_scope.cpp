@@ -19,8 +19,9 @@
 namespace kalu_test {
 namespace {
 
-// Per thread by nature: each thread works for at most one test.
-thread_local std::shared_ptr<TestScope> scope_slot;
+// Per thread by nature: each thread works for at most one test. Points at
+// the installing guard's reference.
+thread_local const std::shared_ptr<TestScope>* scope_slot = nullptr;
 thread_local ThreadRole scope_role = ThreadRole::Worker;
 
 // Process-wide: a late failure belongs to no test that can still be
@@ -46,21 +47,26 @@ bool TestScope::finished() const {
   return finished_;
 }
 
-TestScopeGuard::TestScopeGuard(std::shared_ptr<TestScope> scope, ThreadRole role) {
-  assert(!scope_slot && "a thread works for one test at a time");
-  scope_slot = std::move(scope);
+TestScopeGuard::TestScopeGuard(std::shared_ptr<TestScope> scope, ThreadRole role)
+    : scope_(std::move(scope)) {
+  assert(scope_slot == nullptr && "a thread works for one test at a time");
+  scope_slot = &scope_;
   scope_role = role;
 }
 
-TestScopeGuard::~TestScopeGuard() { scope_slot.reset(); }
+TestScopeGuard::~TestScopeGuard() { scope_slot = nullptr; }
 
-std::shared_ptr<TestScope> current_test_scope() noexcept { return scope_slot; }
+std::shared_ptr<TestScope> current_test_scope() noexcept {
+  return scope_slot != nullptr ? *scope_slot : nullptr;
+}
 
 bool in_test_scope() noexcept { return scope_slot != nullptr; }
 
 void note_raised_failure(const FailureValue& value) {
   // The worker's own failures reach the test through its function's result.
-  if (scope_slot && scope_role == ThreadRole::Helper) scope_slot->record_thread_failure(value);
+  if (scope_slot != nullptr && *scope_slot && scope_role == ThreadRole::Helper) {
+    (*scope_slot)->record_thread_failure(value);
+  }
 }
 
 std::exception_ptr end_thread_by_failure() noexcept {

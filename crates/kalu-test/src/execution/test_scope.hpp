@@ -46,13 +46,18 @@ class TestScope {
 
 enum class ThreadRole { Worker, Helper };
 
-// Installs `scope` on the calling thread for the guard's lifetime.
+// Installs `scope` on the calling thread for the guard's lifetime. The
+// guard owns the reference; the thread's slot only points at it, so that a
+// thread that never has a scope registers no thread-exit destructor for it.
 class TestScopeGuard {
  public:
   TestScopeGuard(std::shared_ptr<TestScope> scope, ThreadRole role);
   ~TestScopeGuard();
   TestScopeGuard(const TestScopeGuard&) = delete;
   TestScopeGuard& operator=(const TestScopeGuard&) = delete;
+
+ private:
+  std::shared_ptr<TestScope> scope_;
 };
 
 // The scope of the calling thread, or null.
