@@ -170,7 +170,8 @@ std::string format_failure_report(std::string_view thread_name, long thread_id,
   return text.take();
 }
 
-void report_failure(std::string_view message, SourcePosition at) {
+// Never inlined: its return address is the failure site.
+[[gnu::noinline]] void report_failure(std::string_view message, SourcePosition at) {
   report_failure_from(message, at, __builtin_return_address(0));
 }
 
@@ -187,7 +188,7 @@ void lock_reports_for_good() noexcept {
   report_lock_held = true;
 }
 
-void runner_failure(std::string_view message, SourcePosition at) {
+[[gnu::noinline]] void runner_failure(std::string_view message, SourcePosition at) {
   emit_report(message, at, __builtin_return_address(0), true);
   // Everything owed to the streams goes out before the process ends at once.
   std::cout.flush();
