@@ -170,9 +170,13 @@ std::string format_failure_report(std::string_view thread_name, long thread_id,
   return text.take();
 }
 
-// Never inlined: its return address is the failure site.
+// Never inlined: its return address is the failure site. Never left by a
+// tail call either, which optimised builds otherwise make of the call below:
+// its frame would vanish, and a full backtrace would show the failure
+// coming from an unnamed address inside the runner instead of from here.
 [[gnu::noinline]] void report_failure(std::string_view message, SourcePosition at) {
   report_failure_from(message, at, __builtin_return_address(0));
+  asm volatile("");
 }
 
 void report_failure_from(std::string_view message, SourcePosition at,
