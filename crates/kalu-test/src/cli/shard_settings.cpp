@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "cli/environment.hpp"
 #include "cli/number.hpp"
-#include "reports/utf8.hpp"
+#include "platform/environment.hpp"
+#include "platform/utf8.hpp"
 
 namespace kalu_test {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "reports/io_error.hpp"
+#include "platform/io_error.hpp"
 
 namespace kalu_test {
 
