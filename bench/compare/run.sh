@@ -17,8 +17,8 @@ shift || true
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 
-registrations=(10000 100000)
-python3 "$here/generate.py" "$build/gen" --trivial 10000 --registrations "${registrations[@]}"
+registrations=(1 10000 100000)
+python3 "$here/generate.py" "$build/gen" --trivial 10000 --kalu-only 100000 --registrations "${registrations[@]}"
 cmake -S "$here" -B "$build/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DKALU_COMPARE_SOURCES="$build/gen" \
   -DKALU_COMPARE_REGISTRATIONS="$(IFS=';'; echo "${registrations[*]}")" >/dev/null

@@ -40,7 +40,7 @@ TEST(ExecutionSettings, ReadsTheSettingOnce) {
   FakeEnvironment env{{std::string(settings::min_stack), "+8388608"}};
   const ExecutionSettings settings = execution_settings(env);
   EXPECT_EQ(settings.stack_size, 8388608u);
-  EXPECT_EQ(settings.create_thread, &pthread_create);
+  EXPECT_EQ(settings.create_thread, &create_system_thread);
   EXPECT_EQ(env.reads(settings::min_stack), 1);
 }
 

@@ -153,7 +153,7 @@ IoStatus JunitReport::test_finished(const TestDescriptor& descriptor, const Test
   } else {
     return {};  // Ignored tests have no element.
   }
-  pending_.push_back(std::move(element));
+  pending_ += element;
   return {};
 }
 
@@ -166,8 +166,8 @@ VerdictOrError JunitReport::run_finished(const RunState& state) {
   document += "\" skipped=\"";
   document += count_text(state.ignored);
   document += "\" >";
-  for (const std::string& element : pending_) document += element;
-  pending_.clear();
+  document += pending_;
+  std::string().swap(pending_);
   document += "<system-out/><system-err/></testsuite></testsuites>\n";
   if (IoStatus status = write(document); !status.ok()) return status.error();
   return state.failed == 0;
