@@ -126,8 +126,22 @@ void release_main_thread(Placement& state) noexcept {
 
 }  // namespace
 
+// A sanitizer's runtime may be linked into the program itself, and its
+// pthread_create must see every thread; past it lies only the bare one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KALU_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define KALU_TEST_SANITIZED 1
+#endif
+#endif
+
 int create_system_thread(pthread_t* thread, const pthread_attr_t* attributes,
                          void* (*entry)(void*), void* argument) {
+#if defined(KALU_TEST_SANITIZED)
+  return pthread_create(thread, attributes, entry, argument);
+#else
   using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   static const Create system_create = [] {
     // RTLD_NEXT from the program finds the C library's definition even when
@@ -136,6 +150,7 @@ int create_system_thread(pthread_t* thread, const pthread_attr_t* attributes,
     return found != nullptr ? reinterpret_cast<Create>(found) : &pthread_create;
   }();
   return system_create(thread, attributes, entry, argument);
+#endif
 }
 
 WorkerPlacement plan_worker_placement() {

@@ -8,7 +8,9 @@
 // is starting or finishing.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "kalu_test/descriptor.hpp"
@@ -16,8 +18,20 @@
 namespace kalu_test {
 
 struct ScheduledTest {
-  std::size_t run_index = 0;
+  ScheduledTest() = default;
+  ScheduledTest(std::size_t run_index_, const TestDescriptor* registration_, bool ignore_ = false,
+                bool as_test_ = false) noexcept
+      : registration(registration_),
+        run_index(static_cast<std::uint32_t>(run_index_)),
+        ignore(ignore_),
+        as_test(as_test_) {
+    assert(run_index_ <= UINT32_MAX && "a run holds fewer than 2^32 tests");
+  }
+
   const TestDescriptor* registration = nullptr;
+  // 32 bits keep the entry at two words: a run of a million tests holds
+  // 8 MB less than with a full word here.
+  std::uint32_t run_index = 0;
   bool ignore = false;   // the ignore flag after selection
   bool as_test = false;  // a benchmark that runs its body once, as a test
 
@@ -31,5 +45,7 @@ struct ScheduledTest {
     return copy;
   }
 };
+
+static_assert(sizeof(ScheduledTest) == 2 * sizeof(void*) || sizeof(void*) < 8);
 
 }  // namespace kalu_test
