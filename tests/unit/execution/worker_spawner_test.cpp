@@ -91,11 +91,15 @@ TEST(WorkerSpawner, AJoinedThreadsStackIsReusedWithItsGuardPage) {
   release_worker_stack(third);
 }
 
-int refuse_given_stacks(pthread_t* thread, const pthread_attr_t* attributes,
-                        void* (*entry)(void*), void* argument) {
-  void* given = nullptr;
-  std::size_t size = 0;
-  if (pthread_attr_getstack(attributes, &given, &size) == 0 && given != nullptr) return EINVAL;
+// Refuses the first call, as the C library refuses a stack too small for
+// its thread-local storage; later calls create the thread.
+int refusals_left = 0;
+int refuse_once(pthread_t* thread, const pthread_attr_t* attributes, void* (*entry)(void*),
+                void* argument) {
+  if (refusals_left > 0) {
+    --refusals_left;
+    return EINVAL;
+  }
   return create_system_thread(thread, attributes, entry, argument);
 }
 
@@ -103,9 +107,16 @@ int refuse_given_stacks(pthread_t* thread, const pthread_attr_t* attributes,
 // handed refuses it; the thread then gets a stack of the library's own.
 TEST(WorkerSpawner, ARefusedStackFallsBackToTheLibrarysOwn) {
   WorkerStack stack;
-  const SeenStack seen = run_on_pooled_stack(stack, &refuse_given_stacks);
+  refusals_left = 1;
+  const SeenStack seen = run_on_pooled_stack(stack, &refuse_once);
+  EXPECT_EQ(refusals_left, 0);
   EXPECT_FALSE(stack);
   EXPECT_GE(seen.size, stack_size);
+  // Its pooled stack went back to the pool rather than being lost.
+  WorkerStack next;
+  (void)run_on_pooled_stack(next);
+  EXPECT_TRUE(next);
+  release_worker_stack(next);
 }
 
 int cpus_of_this_thread() {
@@ -118,6 +129,7 @@ int cpus_of_this_thread() {
 // there, then widen their mask so the kernel may still move a long one.
 // A long test gives the main thread its CPUs back.
 TEST(WorkerSpawner, ShortTestsKeepWorkersOnTheMainThreadsCpu) {
+  reset_worker_placement();  // other tests of this program run tests too
   const int all = cpus_of_this_thread();
   if (all < 2) GTEST_SKIP() << "placement needs at least two CPUs; this process has " << all;
 
@@ -162,6 +174,7 @@ TEST(WorkerSpawner, ShortTestsKeepWorkersOnTheMainThreadsCpu) {
 
 // A long test's successor is born on the CPU the finished worker left.
 TEST(WorkerSpawner, LongTestsHandTheFreedCpuOn) {
+  reset_worker_placement();
   const int all = cpus_of_this_thread();
   if (all < 2) GTEST_SKIP() << "placement needs at least two CPUs; this process has " << all;
   cpu_set_t mask;
