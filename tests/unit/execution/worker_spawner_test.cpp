@@ -18,7 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t stack_size = 256 * 1024;
+// The product's default; a sanitizer's thread-local storage alone can take
+// most of a megabyte of a stack handed to the C library.
+constexpr std::size_t stack_size = 2 * 1024 * 1024;
 
 // Where the running thread's stack is, as the C library sees it.
 struct SeenStack {
