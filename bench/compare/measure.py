@@ -186,9 +186,11 @@ def main():
             ("runner, 10,000 tests", f"{two} {prog('kalu_trivial_10000')} > /dev/null"),
             ("runner, 100,000 tests", f"{two} {prog('kalu_trivial_100000')} > /dev/null"),
             ("runner, 10,000 tests, JUnit",
-             f"{two} {prog('kalu_trivial_10000')} --format junit > /dev/null"),
+             f"KALU_TEST_EXPERIMENTAL=1 {two} {prog('kalu_trivial_10000')} -Z unstable-options "
+             "--format junit > /dev/null"),
             ("runner, 100,000 tests, JUnit",
-             f"{two} {prog('kalu_trivial_100000')} --format junit > /dev/null"),
+             f"KALU_TEST_EXPERIMENTAL=1 {two} {prog('kalu_trivial_100000')} -Z unstable-options "
+             "--format junit > /dev/null"),
             ("GoogleTest, 10,000 tests", f"{prog('gtest_trivial_10000')} > /dev/null"),
             ("doctest, 10,000 tests", f"{prog('doctest_trivial_10000')} > /dev/null"),
             ("Catch2, 10,000 tests", f"{prog('catch2_trivial_10000')} > /dev/null"),

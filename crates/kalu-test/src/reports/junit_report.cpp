@@ -166,10 +166,15 @@ VerdictOrError JunitReport::run_finished(const RunState& state) {
   document += "\" skipped=\"";
   document += count_text(state.ignored);
   document += "\" >";
-  document += pending_;
+  // The elements go out where they lie rather than through a copy, which
+  // would hold every finished test twice at the end of a long run.
+  const std::string_view pieces[] = {document, pending_,
+                                     "<system-out/><system-err/></testsuite></testsuites>\n"};
+  for (const std::string_view piece : pieces) {
+    if (IoStatus status = sink_->write(piece); !status.ok()) return status.error();
+  }
   std::string().swap(pending_);
-  document += "<system-out/><system-err/></testsuite></testsuites>\n";
-  if (IoStatus status = write(document); !status.ok()) return status.error();
+  if (IoStatus status = sink_->flush(); !status.ok()) return status.error();
   return state.failed == 0;
 }
 
