@@ -10,18 +10,74 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <cstddef>
 #include <span>
+#include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "kalu_test/descriptor.hpp"
 
 namespace kalu_test {
 
+namespace detail {
+// Byte-wise name order (bytes as unsigned values, a proper prefix first),
+// the order exact filters search in. One builtin per comparison keeps the
+// constant evaluation of a long list cheap for the compiler.
+constexpr bool name_before(std::string_view a, std::string_view b) noexcept {
+  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+  const int order = common == 0 ? 0 : __builtin_memcmp(a.data(), b.data(), common);
+  return order < 0 || (order == 0 && a.size() < b.size());
+}
+}  // namespace detail
+
+// A constant registration list, looked at once while the program is
+// compiled: whether its names ascend, and the longest benchmark name. A run
+// then reads only the registrations it selects, so a program with a
+// hundred thousand tests starts as fast as one with a few (the pages of the
+// list that a run does not need are never touched).
+class StaticRegistrations {
+ public:
+  template <std::size_t N>
+  consteval StaticRegistrations(const TestDescriptor (&tests)[N]) noexcept  // NOLINT: implicit
+      : tests_(tests) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (i > 0 && detail::name_before(tests[i].name, tests[i - 1].name)) sorted_ = false;
+      if (tests[i].function.is_benchmark() && tests[i].name.size() > benchmark_name_width_) {
+        benchmark_name_width_ = tests[i].name.size();
+      }
+    }
+  }
+
+  constexpr std::span<const TestDescriptor> tests() const noexcept { return tests_; }
+  // True when the names ascend byte-wise.
+  constexpr bool sorted() const noexcept { return sorted_; }
+  // The byte length of the longest benchmark name; 0 without benchmarks.
+  constexpr std::size_t benchmark_name_width() const noexcept { return benchmark_name_width_; }
+
+ private:
+  std::span<const TestDescriptor> tests_;
+  bool sorted_ = true;
+  std::size_t benchmark_name_width_ = 0;
+};
+
 // `tests` must live for the whole process. Keep them sorted by name
-// (byte-wise), as a constexpr list can be checked to be; a list that is not
-// is sorted once, into a copy, at start-up.
-void run_static_tests(std::span<const TestDescriptor> tests);
+// (byte-wise); a list that is not is sorted once, into a copy, at start-up.
+// A constexpr array is checked while compiling (StaticRegistrations); any
+// other list, handed over as a span, is checked when the program starts.
+void run_static_tests(StaticRegistrations tests);
+
+namespace detail {
+void run_static_tests_checked_at_start(std::span<const TestDescriptor> tests);
+}  // namespace detail
+
+template <class List>
+  requires(!std::is_array_v<List> &&
+           std::is_convertible_v<const List&, std::span<const TestDescriptor>>)
+void run_static_tests(const List& tests) {
+  detail::run_static_tests_checked_at_start(tests);
+}
 
 namespace detail {
 // Runs `body`; a failure that escapes it is reported (unless it was when it

@@ -112,8 +112,7 @@ bool sorted_by_name(std::span<const TestDescriptor> tests) {
                         });
 }
 
-void run(const RunOptions& options, std::span<const TestDescriptor> tests,
-         const Environment& env) {
+void run(const RunOptions& options, const RegistrationList& tests, const Environment& env) {
   // The routing of the printing facility stays for the rest of the process.
   // Without capture it still matters: a thread with no buffer writes straight
   // to the descriptors, unbuffered, so test output lands in order with the
@@ -123,7 +122,7 @@ void run(const RunOptions& options, std::span<const TestDescriptor> tests,
   install_capture();
   install_thread_inheritance();
   if (capture) install_failure_hook();
-  VerdictOrError result = schedule_run(options, tests, true, env);
+  VerdictOrError result = schedule_run(options, tests, env);
   if (capture) remove_failure_hook();
   // A thread that failed after its test was reported has said so on
   // standard error; the verdict cannot show it, the exit status does.
@@ -136,21 +135,8 @@ void run(const RunOptions& options, std::span<const TestDescriptor> tests,
   if (!std::get<bool>(result) || late_failures > 0) exit_failed();
 }
 
-}  // namespace
-
-void run_static_tests(std::span<const TestDescriptor> tests) {
-  // Exact filters look names up by binary search, which needs the list in
-  // byte-wise name order. A list written out of order is sorted once here
-  // (a copy: the registrations themselves are constant data); checking costs
-  // one pass, so every build does it.
-  std::vector<TestDescriptor> sorted_copy;
-  if (!sorted_by_name(tests)) {
-    sorted_copy.assign(tests.begin(), tests.end());
-    std::stable_sort(sorted_copy.begin(), sorted_copy.end(),
-                     [](const TestDescriptor& a, const TestDescriptor& b) { return a.name < b.name; });
-    tests = sorted_copy;
-  }
-
+// Everything after the list is known to be in name order.
+void run_sorted(const RegistrationList& tests) {
   // A closed standard output must surface as an output error, not kill us.
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -182,7 +168,7 @@ void run_static_tests(std::span<const TestDescriptor> tests) {
     }
   }
   if (options.list) {
-    if (IoStatus listed = list_mode(options, tests, env); !listed.ok()) {
+    if (IoStatus listed = list_mode(options, tests.tests, env); !listed.ok()) {
       write_error_line("io error when listing tests: ", listed.error().debug_string());
       exit_failed();
     }
@@ -190,5 +176,35 @@ void run_static_tests(std::span<const TestDescriptor> tests) {
   }
   run(options, tests, env);
 }
+
+// Exact filters look names up by binary search, which needs the list in
+// byte-wise name order. A list written out of order is sorted once here (a
+// copy: the registrations themselves are constant data).
+void run_any_order(std::span<const TestDescriptor> tests, bool sorted,
+                   std::size_t benchmark_name_width) {
+  if (sorted) {
+    run_sorted(RegistrationList{tests, benchmark_name_width});
+    return;
+  }
+  std::vector<TestDescriptor> sorted_copy(tests.begin(), tests.end());
+  std::stable_sort(sorted_copy.begin(), sorted_copy.end(),
+                   [](const TestDescriptor& a, const TestDescriptor& b) { return a.name < b.name; });
+  run_sorted(RegistrationList{sorted_copy, benchmark_name_width});
+}
+
+}  // namespace
+
+void run_static_tests(StaticRegistrations tests) {
+  // Checked while the program was compiled: nothing here reads the list.
+  run_any_order(tests.tests(), tests.sorted(), tests.benchmark_name_width());
+}
+
+namespace detail {
+
+void run_static_tests_checked_at_start(std::span<const TestDescriptor> tests) {
+  run_any_order(tests, sorted_by_name(tests), benchmark_name_width(tests));
+}
+
+}  // namespace detail
 
 }  // namespace kalu_test

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include <cxxabi.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "platform/backtrace.hpp"
@@ -16,6 +17,7 @@
 #include "execution/test_failure.hpp"
 #include "execution/test_scope.hpp"
 #include "platform/thread_identity.hpp"
+#include "execution/worker_spawner.hpp"
 #include "execution/worker_state.hpp"
 #include "kalu_test/bench.hpp"
 
@@ -32,6 +34,7 @@ struct WorkerTask {
   TestDescriptor test;
   CompletionChannel::Sender channel;
   std::shared_ptr<WorkerHandle::State> state;  // null when run on the calling thread
+  WorkerPlacement placement{};
 };
 
 // Where a failure that carries no position of its own is reported: the
@@ -130,24 +133,17 @@ __attribute__((no_sanitize("null"))) void run_worker_body(const WorkerTask& task
 }
 
 void* worker_entry(void* argument) {
+  const Clock::time_point started = Clock::now();
   std::unique_ptr<WorkerTask> task(static_cast<WorkerTask*>(argument));
+  settle_worker_placement(task->placement);
   name_current_thread(task->test.name);
   const std::shared_ptr<WorkerHandle::State> state = task->state;
   run_worker_body(*task);
   task.reset();
+  state->busy = Clock::now() - started;
+  state->cpu = sched_getcpu();
   state->ended_cleanly.store(true);
   return nullptr;
-}
-
-void set_stack_size(pthread_attr_t& attributes, std::size_t requested) {
-  // pthread_attr_setstacksize refuses sizes below the system minimum; such a
-  // setting gets the smallest stack a thread can have instead.
-  const long minimum = sysconf(_SC_THREAD_STACK_MIN);
-  std::size_t size = requested;
-  if (minimum > 0 && size < static_cast<std::size_t>(minimum)) {
-    size = static_cast<std::size_t>(minimum);
-  }
-  (void)pthread_attr_setstacksize(&attributes, size);
 }
 
 std::string error_text(int error) {
@@ -199,15 +195,15 @@ std::optional<WorkerHandle> run_one_test(const RunOptions& options, bool force_i
   auto state = std::make_shared<WorkerHandle::State>();
   task->state = state;
 
-  pthread_attr_t attributes;
-  if (const int error = pthread_attr_init(&attributes); error != 0) spawn_failure(error);
-  set_stack_size(attributes, settings.stack_size);
+  task->placement = plan_worker_placement();
   pthread_t thread{};
-  const int error = settings.create_thread(&thread, &attributes, &worker_entry, task.get());
-  pthread_attr_destroy(&attributes);
+  WorkerStack stack;
+  const int error = spawn_worker(settings.create_thread, settings.stack_size, task->placement,
+                                 &worker_entry, task.get(), thread, stack);
 
   if (error == 0) {
     (void)task.release();  // the worker owns it now
+    state->stack = stack;
     return WorkerHandle(thread, std::move(state));
   }
   if (error == EAGAIN) {
@@ -222,6 +218,10 @@ std::optional<WorkerHandle> run_one_test(const RunOptions& options, bool force_i
 void join_worker(std::optional<WorkerHandle> handle, TestCompletion& completion) {
   if (!handle) return;
   (void)pthread_join(handle->thread(), nullptr);
+  if (const auto& state = handle->state()) {
+    note_worker_finished(state->busy, state->cpu);
+    release_worker_stack(std::exchange(state->stack, WorkerStack{}));
+  }
   const bool ended_cleanly = !handle->state() || handle->state()->ended_cleanly.load();
   if (!ended_cleanly && std::holds_alternative<outcome::Passed>(completion.outcome)) {
     completion.outcome = outcome::FailedWithMessage{"panicked after reporting success"};

@@ -16,6 +16,7 @@
 #include "execution/completion_channel.hpp"
 #include "execution/outcome.hpp"
 #include "execution/thread_interpose.hpp"
+#include "execution/worker_spawner.hpp"
 #include "kalu_test/descriptor.hpp"
 
 namespace kalu_test {

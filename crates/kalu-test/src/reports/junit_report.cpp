@@ -159,7 +159,7 @@ IoStatus JunitReport::test_finished(const TestDescriptor& descriptor, const Test
   } else {
     return {};  // Ignored tests have no element.
   }
-  pending_.push_back(std::move(element));
+  pending_ += element;
   return {};
 }
 
@@ -172,10 +172,15 @@ VerdictOrError JunitReport::run_finished(const RunState& state) {
   document += "\" skipped=\"";
   document += count_text(state.ignored);
   document += "\" >";
-  for (const std::string& element : pending_) document += element;
-  pending_.clear();
-  document += "<system-out/><system-err/></testsuite></testsuites>\n";
-  if (IoStatus status = write(document); !status.ok()) return status.error();
+  // The elements go out where they lie rather than through a copy, which
+  // would hold every finished test twice at the end of a long run.
+  const std::string_view pieces[] = {document, pending_,
+                                     "<system-out/><system-err/></testsuite></testsuites>\n"};
+  for (const std::string_view piece : pieces) {
+    if (IoStatus status = sink_->write(piece); !status.ok()) return status.error();
+  }
+  std::string().swap(pending_);
+  if (IoStatus status = sink_->flush(); !status.ok()) return status.error();
   return state.failed == 0;
 }
 
