@@ -9,7 +9,6 @@
 #include "execution/failure_report.hpp"
 
 namespace kalu_test {
-namespace {
 
 std::string demangled_name(const std::type_info* type) {
   if (type == nullptr) return "<unknown type>";
@@ -19,6 +18,8 @@ std::string demangled_name(const std::type_info* type) {
   std::free(demangled);
   return name;
 }
+
+namespace {
 
 FailureValue text_value(std::string text) { return FailureValue{std::move(text), {}}; }
 

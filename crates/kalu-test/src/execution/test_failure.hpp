@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 #include "execution/run_test.hpp"
 #include "kalu_test/source_position.hpp"
@@ -18,6 +19,9 @@ struct TestFailure {
   FailureValue value;
   SourcePosition at;
 };
+
+// A type's name as written in C++ (demangled); "<unknown type>" for none.
+std::string demangled_name(const std::type_info* type);
 
 // Shown in failure reports in place of a failure value that is not a text.
 inline constexpr std::string_view non_text_failure_placeholder = "<failure value is not a text>";
