@@ -56,6 +56,41 @@ inline constexpr bool is_plain_integer =
 template <class L, class R>
 inline constexpr bool both_plain_integers = is_plain_integer<L> && is_plain_integer<R>;
 
+enum class Comparison { Equal, NotEqual, Less, LessOrEqual, Greater, GreaterOrEqual };
+
+template <Comparison C, class L, class R>
+[[gnu::always_inline]] inline bool holds(const L& left, const R& right) {
+  if constexpr (both_plain_integers<L, R>) {
+    if constexpr (C == Comparison::Equal) return std::cmp_equal(left, right);
+    if constexpr (C == Comparison::NotEqual) return std::cmp_not_equal(left, right);
+    if constexpr (C == Comparison::Less) return std::cmp_less(left, right);
+    if constexpr (C == Comparison::LessOrEqual) return std::cmp_less_equal(left, right);
+    if constexpr (C == Comparison::Greater) return std::cmp_greater(left, right);
+    if constexpr (C == Comparison::GreaterOrEqual) return std::cmp_greater_equal(left, right);
+  } else {
+    if constexpr (C == Comparison::Equal) return static_cast<bool>(left == right);
+    if constexpr (C == Comparison::NotEqual) return static_cast<bool>(left != right);
+    if constexpr (C == Comparison::Less) return static_cast<bool>(left < right);
+    if constexpr (C == Comparison::LessOrEqual) return static_cast<bool>(left <= right);
+    if constexpr (C == Comparison::Greater) return static_cast<bool>(left > right);
+    if constexpr (C == Comparison::GreaterOrEqual) return static_cast<bool>(left >= right);
+  }
+}
+
+// The operator as the first line of the message shows it.
+constexpr std::string_view operator_text(Comparison c) noexcept {
+  constexpr std::string_view texts[] = {"==", "!=", "<", "<=", ">", ">="};
+  return texts[static_cast<int>(c)];
+}
+
+template <Comparison C, class L, class R>
+[[gnu::always_inline]] inline void check_comparison(const L& left, const R& right,
+                                                    SourcePosition at) {
+  if (!holds<C>(left, right)) [[unlikely]] {
+    fail_compared(operator_text(C), left, right, at);
+  }
+}
+
 }  // namespace detail
 
 // Fails with "assertion failed: " and `condition_text` when `condition` is false.
@@ -75,85 +110,37 @@ inline constexpr bool both_plain_integers = is_plain_integer<L> && is_plain_inte
 template <class L, class R>
 [[gnu::always_inline]] inline void check_eq(const L& left, const R& right,
                                             SourcePosition at = SourcePosition::current()) {
-  bool equal;
-  if constexpr (detail::both_plain_integers<L, R>) {
-    equal = std::cmp_equal(left, right);
-  } else {
-    equal = left == right;
-  }
-  if (!equal) [[unlikely]] {
-    detail::fail_compared("==", left, right, at);
-  }
+  detail::check_comparison<detail::Comparison::Equal>(left, right, at);
 }
 
 template <class L, class R>
 [[gnu::always_inline]] inline void check_ne(const L& left, const R& right,
                                             SourcePosition at = SourcePosition::current()) {
-  bool different;
-  if constexpr (detail::both_plain_integers<L, R>) {
-    different = std::cmp_not_equal(left, right);
-  } else {
-    different = left != right;
-  }
-  if (!different) [[unlikely]] {
-    detail::fail_compared("!=", left, right, at);
-  }
+  detail::check_comparison<detail::Comparison::NotEqual>(left, right, at);
 }
 
 template <class L, class R>
 [[gnu::always_inline]] inline void check_lt(const L& left, const R& right,
                                             SourcePosition at = SourcePosition::current()) {
-  bool less;
-  if constexpr (detail::both_plain_integers<L, R>) {
-    less = std::cmp_less(left, right);
-  } else {
-    less = left < right;
-  }
-  if (!less) [[unlikely]] {
-    detail::fail_compared("<", left, right, at);
-  }
+  detail::check_comparison<detail::Comparison::Less>(left, right, at);
 }
 
 template <class L, class R>
 [[gnu::always_inline]] inline void check_le(const L& left, const R& right,
                                             SourcePosition at = SourcePosition::current()) {
-  bool less_or_equal;
-  if constexpr (detail::both_plain_integers<L, R>) {
-    less_or_equal = std::cmp_less_equal(left, right);
-  } else {
-    less_or_equal = left <= right;
-  }
-  if (!less_or_equal) [[unlikely]] {
-    detail::fail_compared("<=", left, right, at);
-  }
+  detail::check_comparison<detail::Comparison::LessOrEqual>(left, right, at);
 }
 
 template <class L, class R>
 [[gnu::always_inline]] inline void check_gt(const L& left, const R& right,
                                             SourcePosition at = SourcePosition::current()) {
-  bool greater;
-  if constexpr (detail::both_plain_integers<L, R>) {
-    greater = std::cmp_greater(left, right);
-  } else {
-    greater = left > right;
-  }
-  if (!greater) [[unlikely]] {
-    detail::fail_compared(">", left, right, at);
-  }
+  detail::check_comparison<detail::Comparison::Greater>(left, right, at);
 }
 
 template <class L, class R>
 [[gnu::always_inline]] inline void check_ge(const L& left, const R& right,
                                             SourcePosition at = SourcePosition::current()) {
-  bool greater_or_equal;
-  if constexpr (detail::both_plain_integers<L, R>) {
-    greater_or_equal = std::cmp_greater_equal(left, right);
-  } else {
-    greater_or_equal = left >= right;
-  }
-  if (!greater_or_equal) [[unlikely]] {
-    detail::fail_compared(">=", left, right, at);
-  }
+  detail::check_comparison<detail::Comparison::GreaterOrEqual>(left, right, at);
 }
 
 // How far apart two floating-point values may be: `left` and `right` are
