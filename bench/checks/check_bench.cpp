@@ -91,12 +91,16 @@ void BM_equal_texts_check_eq(benchmark::State& state) {
   run(state, [](std::size_t i) { KALU_CHECK_EQ(inputs.texts[i], inputs.same_texts[i]); });
 }
 
+// The comparison of closeness is the check's own (a tolerance that is a
+// number, equal values, infinities, the larger magnitude): only the
+// check around it is left out.
 void BM_near_bare(benchmark::State& state) {
   run(state, [](std::size_t i) {
-    const double left = inputs.values[i];
-    const double right = inputs.close_values[i];
-    const double difference = left > right ? left - right : right - left;
-    if (!(difference <= 1e-9 * (left > right ? left : right))) [[unlikely]] failed();
+    constexpr kalu_test::Tolerance tolerance{.relative = 1e-9};
+    if (!kalu_test::detail::valid_tolerance(tolerance) ||
+        !kalu_test::detail::near(inputs.values[i], inputs.close_values[i], tolerance)) [[unlikely]] {
+      failed();
+    }
   });
 }
 void BM_near_check_near(benchmark::State& state) {

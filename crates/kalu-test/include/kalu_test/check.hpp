@@ -13,6 +13,10 @@
 // of line so that the passing path stays small enough to inline.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -33,18 +37,18 @@ namespace detail {
 
 // Out of line and cold: everything a failure needs. `site` is the return
 // address into the test code, where a short backtrace begins.
-[[noreturn]] void fail_check(std::string_view condition_text, SourcePosition at);
+//
+// The position arrives in its scalar parts, which travel in registers and
+// are built in the failing branch only: g++ builds a SourcePosition (or
+// even its string_view) on the stack before the comparison, on the passing
+// path of every check.
+[[noreturn]] void fail_check(std::string_view condition_text, const char* file,
+                             std::size_t file_size, std::uint32_t line, std::uint32_t column);
 [[noreturn]] void fail_comparison(std::string_view operation, const std::string& left,
                                   const std::string& right, SourcePosition at, const void* site);
 [[noreturn]] void fail_extraction(const std::string& error_rendering, SourcePosition at,
                                   const void* site);
 
-template <class L, class R>
-[[gnu::noinline, gnu::cold, noreturn]] void fail_compared(std::string_view operation,
-                                                          const L& left, const R& right,
-                                                          SourcePosition at) {
-  fail_comparison(operation, value_text(left), value_text(right), at, __builtin_return_address(0));
-}
 
 // Integers of different signedness compare by value (-1 < 0u), without
 // the usual conversions and their warnings; everything else uses the
@@ -84,10 +88,19 @@ constexpr std::string_view operator_text(Comparison c) noexcept {
 }
 
 template <Comparison C, class L, class R>
+[[gnu::noinline, gnu::cold, noreturn]] void fail_compared(const L& left, const R& right,
+                                                          const char* file, std::size_t file_size,
+                                                          std::uint32_t line,
+                                                          std::uint32_t column) {
+  fail_comparison(operator_text(C), value_text(left), value_text(right),
+                  SourcePosition{{file, file_size}, line, column}, __builtin_return_address(0));
+}
+
+template <Comparison C, class L, class R>
 [[gnu::always_inline]] inline void check_comparison(const L& left, const R& right,
                                                     SourcePosition at) {
   if (!holds<C>(left, right)) [[unlikely]] {
-    fail_compared(operator_text(C), left, right, at);
+    fail_compared<C>(left, right, at.file.data(), at.file.size(), at.line, at.column);
   }
 }
 
@@ -97,7 +110,7 @@ template <Comparison C, class L, class R>
 [[gnu::always_inline]] inline void check(bool condition, std::string_view condition_text,
                                          SourcePosition at = SourcePosition::current()) {
   if (!condition) [[unlikely]] {
-    detail::fail_check(condition_text, at);
+    detail::fail_check(condition_text, at.file.data(), at.file.size(), at.line, at.column);
   }
 }
 
@@ -153,22 +166,21 @@ struct Tolerance {
 
 namespace detail {
 
-[[noreturn]] void fail_near(double left, double right, Tolerance tolerance, SourcePosition at);
+[[noreturn]] void fail_near(double left, double right, Tolerance tolerance, const char* file,
+                            std::size_t file_size, std::uint32_t line, std::uint32_t column);
 
 constexpr bool valid_tolerance(Tolerance tolerance) noexcept {
   // Written so that a NaN is invalid too.
   return tolerance.absolute >= 0.0 && tolerance.relative >= 0.0;
 }
 
-constexpr bool near(double left, double right, Tolerance tolerance) noexcept {
+inline bool near(double left, double right, Tolerance tolerance) noexcept {
   if (left == right) return true;  // equal infinities included
-  const double difference = left > right ? left - right : right - left;
+  const double difference = std::fabs(left - right);
   // An infinite or NaN difference is never near, whatever the scale.
   if (!(difference < std::numeric_limits<double>::infinity())) return false;
-  const double scale = (left < 0 ? -left : left) > (right < 0 ? -right : right)
-                           ? (left < 0 ? -left : left)
-                           : (right < 0 ? -right : right);
-  return difference <= tolerance.absolute || difference <= tolerance.relative * scale;
+  return difference <= tolerance.absolute ||
+         difference <= tolerance.relative * std::max(std::fabs(left), std::fabs(right));
 }
 
 }  // namespace detail
@@ -182,7 +194,7 @@ constexpr bool near(double left, double right, Tolerance tolerance) noexcept {
 [[gnu::always_inline]] inline void check_near(double left, double right, Tolerance tolerance,
                                               SourcePosition at = SourcePosition::current()) {
   if (!detail::valid_tolerance(tolerance) || !detail::near(left, right, tolerance)) [[unlikely]] {
-    detail::fail_near(left, right, tolerance, at);
+    detail::fail_near(left, right, tolerance, at.file.data(), at.file.size(), at.line, at.column);
   }
 }
 
@@ -295,8 +307,12 @@ inline constexpr std::string_view extraction_message = "value demanded from an e
 
 namespace detail {
 template <class Error>
-[[gnu::noinline, gnu::cold, noreturn]] void fail_demanded(const Error& error, SourcePosition at) {
-  fail_extraction(value_text(error), at, __builtin_return_address(0));
+[[gnu::noinline, gnu::cold, noreturn]] void fail_demanded(const Error& error, const char* file,
+                                                          std::size_t file_size,
+                                                          std::uint32_t line,
+                                                          std::uint32_t column) {
+  fail_extraction(value_text(error), SourcePosition{{file, file_size}, line, column},
+                  __builtin_return_address(0));
 }
 }  // namespace detail
 
@@ -308,7 +324,7 @@ template <class Result>
     -> std::conditional_t<std::is_lvalue_reference_v<Result>, decltype(result.value()),
                           std::remove_cvref_t<decltype(result.value())>> {
   if (!result.ok()) [[unlikely]] {
-    detail::fail_demanded(result.error(), at);
+    detail::fail_demanded(result.error(), at.file.data(), at.file.size(), at.line, at.column);
   }
   return std::forward<Result>(result).value();
 }

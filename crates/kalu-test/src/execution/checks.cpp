@@ -44,10 +44,12 @@ std::string double_text(double value) { return value_text(value); }
 
 }  // namespace
 
-void fail_check(std::string_view condition_text, SourcePosition at) {
+void fail_check(std::string_view condition_text, const char* file, std::size_t file_size,
+                std::uint32_t line, std::uint32_t column) {
   std::string message = "assertion failed: ";
   message += condition_text;
-  raise_failure(std::move(message), at, __builtin_return_address(0));
+  raise_failure(std::move(message), SourcePosition{{file, file_size}, line, column},
+                __builtin_return_address(0));
 }
 
 void fail_comparison(std::string_view operation, const std::string& left,
@@ -68,8 +70,10 @@ void fail_extraction(const std::string& error_rendering, SourcePosition at, cons
   raise_failure(std::move(message), at, site);
 }
 
-void fail_near(double left, double right, Tolerance tolerance, SourcePosition at) {
+void fail_near(double left, double right, Tolerance tolerance, const char* file,
+               std::size_t file_size, std::uint32_t line, std::uint32_t column) {
   const void* site = __builtin_return_address(0);
+  const SourcePosition at{{file, file_size}, line, column};
   const std::string tolerances =
       "absolute " + double_text(tolerance.absolute) + ", relative " + double_text(tolerance.relative);
   if (!valid_tolerance(tolerance)) {
