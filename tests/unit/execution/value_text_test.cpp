@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <iterator>
 #include <ranges>
 #include <set>
 #include <stdexcept>
@@ -61,6 +62,32 @@ std::ostream& operator<<(std::ostream& out, const ThrowsInt&) {
   throw 7;
   return out;
 }
+
+// An input range of its own, neither sized nor common: 0, 1, ... up to
+// `stop` (never, when negative). The standard views would do, but clang 14
+// cannot compile them with this standard library.
+struct Naturals {
+  int stop;
+  struct Sentinel {
+    int stop;
+  };
+  struct Iterator {
+    using iterator_concept = std::input_iterator_tag;
+    using value_type = int;
+    using difference_type = std::ptrdiff_t;
+    int n;
+    int operator*() const { return n; }
+    Iterator& operator++() {
+      ++n;
+      return *this;
+    }
+    void operator++(int) { ++n; }
+    bool operator==(const Sentinel& end) const { return n == end.stop; }
+  };
+  Iterator begin() const { return {0}; }
+  Sentinel end() const { return {stop}; }
+};
+static_assert(std::ranges::input_range<const Naturals>);
 
 std::string hex_address(const void* p) {
   char digits[24];
@@ -163,7 +190,7 @@ TEST(ValueText, ShowsEachKindOfValue) {
            std::pair<int, std::vector<std::string>>{1, {"x"}}, std::nullopt}),
        "[optional((1, [\"x\"])), nullopt]"},
       {"map of vectors", value_text(std::map<int, std::vector<int>>{{1, {2, 3}}}), "{1: [2, 3]}"},
-      {"view", value_text(std::views::iota(1, 4)), "[1, 2, 3]"},
+      {"a range of one's own", value_text(Naturals{3}), "[0, 1, 2]"},
       // Enumerations as their value, unless they bring their own rendering.
       {"scoped enum", value_text(Colour::Blue), "5"},
       {"char enum", value_text(Letter::X), "120"},
@@ -213,7 +240,7 @@ TEST(ValueText, LongRenderingsAreCutWithANote) {
   EXPECT_EQ(value_text(std::vector<int>(10000, 7)),
             sevens + " ... (1 more byte and 8634 more elements not shown)");
   // An endless range ends too.
-  const std::string endless = value_text(std::views::iota(0));
+  const std::string endless = value_text(Naturals{-1});
   EXPECT_EQ(endless.substr(0, 10), "[0, 1, 2, ");
   EXPECT_TRUE(endless.ends_with("more elements not shown)")) << endless.substr(4000);
   // Exactly at the limit nothing is cut.
