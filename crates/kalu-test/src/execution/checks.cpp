@@ -15,9 +15,10 @@ namespace kalu_test {
 
 // The return address of each function called straight from a check inlined
 // into the test code is the call in that code: where a short backtrace
-// begins.
+// begins. So none of them may ever be inlined (link-time optimisation
+// could), or the address would be that of the test's caller.
 
-void fail(std::string_view message, SourcePosition at) {
+[[gnu::noinline]] void fail(std::string_view message, SourcePosition at) {
   raise_failure(std::string(message), at, __builtin_return_address(0));
 }
 
@@ -44,7 +45,7 @@ std::string double_text(double value) { return value_text(value); }
 
 }  // namespace
 
-void fail_check(std::string_view condition_text, const char* file, std::size_t file_size,
+[[gnu::noinline]] void fail_check(std::string_view condition_text, const char* file, std::size_t file_size,
                 std::uint32_t line, std::uint32_t column) {
   std::string message = "assertion failed: ";
   message += condition_text;
@@ -70,7 +71,7 @@ void fail_extraction(const std::string& error_rendering, SourcePosition at, cons
   raise_failure(std::move(message), at, site);
 }
 
-void fail_near(double left, double right, Tolerance tolerance, const char* file,
+[[gnu::noinline]] void fail_near(double left, double right, Tolerance tolerance, const char* file,
                std::size_t file_size, std::uint32_t line, std::uint32_t column) {
   const void* site = __builtin_return_address(0);
   const SourcePosition at{{file, file_size}, line, column};
@@ -106,7 +107,7 @@ void pass_through_failures() {
   }
 }
 
-void fail_throw(std::string_view code_text, ExpectedThrow expected, bool in_handler,
+[[gnu::noinline]] void fail_throw(std::string_view code_text, ExpectedThrow expected, bool in_handler,
                 SourcePosition at) {
   std::string message = "expected `";
   message += code_text;
@@ -125,7 +126,7 @@ void fail_throw(std::string_view code_text, ExpectedThrow expected, bool in_hand
   raise_failure(std::move(message), at, __builtin_return_address(0));
 }
 
-void fail_nothrow(std::string_view code_text, SourcePosition at) {
+[[gnu::noinline]] void fail_nothrow(std::string_view code_text, SourcePosition at) {
   std::string message = "expected `";
   message += code_text;
   message += "` not to throw, but it threw ";
