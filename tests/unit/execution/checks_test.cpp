@@ -253,7 +253,9 @@ TEST(Checks, MacrosReportTheirCallSite) {
   ASSERT_TRUE(raised.failure.has_value());
   EXPECT_EQ(raised.failure->at.file, __FILE__);
   EXPECT_EQ(raised.failure->at.line, static_cast<std::uint32_t>(line));
-  EXPECT_EQ(raised.failure->at.column, 5u);
+  // g++ gives the macro's column (5 here), clang++ a column inside its
+  // expansion: only the line is the same for both.
+  EXPECT_GT(raised.failure->at.column, 0u);
 }
 
 // A check that fails inside the code of a throwing check is that check's
