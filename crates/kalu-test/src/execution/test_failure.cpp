@@ -10,7 +10,6 @@
 #include "execution/test_scope.hpp"
 
 namespace kalu_test {
-namespace {
 
 std::string demangled_name(const std::type_info* type) {
   if (type == nullptr) return "<unknown type>";
@@ -20,6 +19,8 @@ std::string demangled_name(const std::type_info* type) {
   std::free(demangled);
   return name;
 }
+
+namespace {
 
 FailureValue text_value(std::string text) { return FailureValue{std::move(text), {}}; }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 #include "execution/run_test.hpp"
 #include "kalu_test/source_position.hpp"
@@ -22,6 +23,9 @@ struct TestFailure {
   // 0 while it has none.
   std::uint64_t report = 0;
 };
+
+// A type's name as written in C++ (demangled); "<unknown type>" for none.
+std::string demangled_name(const std::type_info* type);
 
 // Shown in failure reports in place of a failure value that is not a text.
 inline constexpr std::string_view non_text_failure_placeholder = "<failure value is not a text>";
