@@ -17,6 +17,7 @@
 
 #include "cli/environment.hpp"
 #include "cli/parse_run_options.hpp"
+#include "entry/registered_tests.hpp"
 #include "events/report_writer.hpp"
 #include "execution/capture.hpp"
 #include "execution/failure_report.hpp"
@@ -130,6 +131,19 @@ void run(const RunOptions& options, std::span<const TestDescriptor> tests,
 }  // namespace
 
 void run_static_tests(std::span<const TestDescriptor> tests) {
+  // Tests defined with the macros join the list. A program without them
+  // (the constant list alone) pays one pointer comparison for this.
+  RegistrationList registered;
+  if (const detail::Registration* first = detail::first_registration(); first != nullptr) {
+    auto collected = collect_registrations(first, tests);
+    if (const auto* error = std::get_if<RegistrationError>(&collected)) {
+      write_error_line("", error->message);
+      exit_failed();
+    }
+    registered = std::get<RegistrationList>(std::move(collected));
+    tests = registered.tests;
+  }
+
   // Exact filters look names up by binary search, which needs the list in
   // byte-wise name order. A list written out of order is sorted once here
   // (a copy: the registrations themselves are constant data); checking costs
@@ -171,5 +185,7 @@ void run_static_tests(std::span<const TestDescriptor> tests) {
   }
   run(options, tests, env);
 }
+
+void run_registered_tests() { run_static_tests({}); }
 
 }  // namespace kalu_test
