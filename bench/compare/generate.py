@@ -8,6 +8,12 @@ the same tests under the same names:
   cpu_200     200 tests that each burn about 5 ms of CPU time
   registrations_N  (kalu_test only) N registrations for the filter timings
 
+The trivial tests also exist written with the self-registering macros
+(kalu_macros_trivial_N) and for doctest (doctest_trivial_N), and the
+registrations as N self-registered tests spread over 10 files whose names
+interleave (kalu_macros_registrations_N_K.cpp, K = 0..9), the worst order
+for the sort at start-up.
+
 plus floor.c, which is copied, not generated.
 
 Usage: generate.py OUT_DIR [--trivial N ...] [--registrations N ...]
@@ -95,6 +101,25 @@ def registrations_program(count):
     return "\n".join(out) + "\n"
 
 
+def macros_program(test_names, body_of):
+    out = ['#include "kalu_test/registration.hpp"', ""]
+    out.append("namespace {")
+    for n in test_names:
+        out.append(f'KALU_TEST("many::{n}") {{{body_of(n)}}}')
+    out.append("}  // namespace")
+    return "\n".join(out) + "\n"
+
+
+def doctest_program(test_names, body_of):
+    out = ["#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN", "#include <doctest/doctest.h>", ""]
+    for n in test_names:
+        out.append(f'TEST_CASE("many::{n}") {{{body_of(n)}}}')
+    return "\n".join(out) + "\n"
+
+
+MACRO_FILES = 10
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("out_dir")
@@ -112,6 +137,10 @@ def main():
                          kalu_program(test_names, lambda _: ""))
         write_if_changed(os.path.join(args.out_dir, f"gtest_trivial_{n}.cpp"),
                          gtest_program(test_names, lambda _: ""))
+        write_if_changed(os.path.join(args.out_dir, f"kalu_macros_trivial_{n}.cpp"),
+                         macros_program(test_names, lambda _: ""))
+        write_if_changed(os.path.join(args.out_dir, f"doctest_trivial_{n}.cpp"),
+                         doctest_program(test_names, lambda _: ""))
 
     cpu = CPU_WORK.replace("CPU_ITERATIONS", f"{args.cpu_iterations}ul")
     cpu_names = names(200)
@@ -123,6 +152,10 @@ def main():
     for n in args.registrations:
         write_if_changed(os.path.join(args.out_dir, f"kalu_registrations_{n}.cpp"),
                          registrations_program(n))
+        test_names = names(n)
+        for k in range(MACRO_FILES):
+            write_if_changed(os.path.join(args.out_dir, f"kalu_macros_registrations_{n}_{k}.cpp"),
+                             macros_program(test_names[k::MACRO_FILES], lambda _: ""))
     return 0
 
 

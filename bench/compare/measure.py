@@ -222,16 +222,42 @@ def main():
             report.add(f"{n:,} registrations: cost per filter", f"{per_filter * 1e6:.2f} µs",
                        "from the two rows above")
 
+    if wanted("startup"):
+        # Start-up with self-registered tests against the constant list: the
+        # same registrations, one exact filter that selects one test, so the
+        # run itself is one test in both.
+        counts = sorted(int(f.rsplit("_", 1)[1]) for f in os.listdir(bin_dir)
+                        if f.startswith("kalu_macros_registrations_"))
+        for n in counts:
+            width = max(5, len(str(n - 1)))
+            name = f"many::t{n // 2:0{width}d}"
+            commands = [f"{prog(f'kalu_macros_registrations_{n}')} --exact {name} > /dev/null",
+                        f"{prog(f'kalu_registrations_{n}')} --exact {name} > /dev/null"]
+            t = Rounds(commands, args.rounds, args.runs)
+            report.add(f"{n:,} self-registered tests (10 files), one exact filter",
+                       f"{t.median(0) * 1e3:.2f} ms", commands[0], spread(t.all(0)))
+            report.add(f"{n:,} constant registrations, one exact filter",
+                       f"{t.median(1) * 1e3:.2f} ms", commands[1], spread(t.all(1)))
+            report.add(f"{n:,}: self-registered / constant start-up",
+                       ratio_text(t.per_round(lambda m: m[0] / m[1])), "target ≤ 2")
+
     if wanted("build"):
-        builds = []
-        for name in ["kalu_trivial_10000", "gtest_trivial_10000"]:
+        builds = {}
+        names = ["kalu_trivial_10000", "kalu_macros_trivial_10000", "gtest_trivial_10000"]
+        if os.path.exists(os.path.join(bin_dir, "doctest_trivial_10000")):
+            names.append("doctest_trivial_10000")
+        for name in names:
             source = shlex.quote(os.path.join(gen_dir, name + ".cpp"))
             command = f"cmake --build {shlex.quote(cmake_dir)} --target {name}"
             t = hyperfine([command], max(args.rounds, 3), prepare=f"touch {source}", warmup=0)[0]
-            builds.append(median(t))
+            builds[name] = median(t)
             report.add(f"build of {name} (compile and link)", f"{median(t):.1f} s",
                        f"touch {name}.cpp; {command}", spread(t) if len(t) >= 3 else None)
-        report.add("runner / GoogleTest, build", f"{builds[0] / builds[1]:.2f}", "target < 1")
+        for ours in ["kalu_trivial_10000", "kalu_macros_trivial_10000"]:
+            for theirs in ["gtest_trivial_10000", "doctest_trivial_10000"]:
+                if theirs in builds:
+                    report.add(f"build: {ours} / {theirs}",
+                               f"{builds[ours] / builds[theirs]:.2f}", "target < 1")
 
     report.print()
     return 0
