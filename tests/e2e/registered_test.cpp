@@ -10,12 +10,6 @@
 namespace kalu_e2e {
 namespace {
 
-std::map<std::string, std::string> env_with(std::map<std::string, std::string> extra) {
-  auto env = base_env();
-  for (auto& [k, v] : extra) env[k] = v;
-  return env;
-}
-
 const std::string duplicate_error =
     "error: the test name \"dup::alpha\" is used twice: "
     "tests/fixtures/registered/duplicate_a.cpp:6:<C> and "

@@ -86,7 +86,7 @@ TEST(CollectRegistrations, NothingRegisteredGivesTheConstantListSorted) {
 
 TEST(CollectRegistrations, KeepsModifiersAndPositions) {
   auto nodes = chain({detail::Registration{detail::with(
-      at("x::t", "x.cpp", 7), should_fail("boom"), ignored("slow"), kind(TestKind::Integration))}});
+      at("x::t", "x.cpp", 7), {should_fail("boom"), ignored("slow"), kind(TestKind::Integration)})}});
   const RegistrationList list = collected(nodes);
   ASSERT_EQ(list.tests.size(), 1u);
   const TestDescriptor& test = list.tests[0];
@@ -127,15 +127,24 @@ TEST(CollectRegistrations, UnnamedRowsAreNumberedToTheWidthOfTheLastIndex) {
   EXPECT_EQ(last_row, 9);
 }
 
+// Registrations that collect_registrations refuses, and the message.
+struct ErrorCase {
+  const char* what;
+  std::vector<detail::Registration> nodes;
+  std::vector<TestDescriptor> constant;
+  std::string message;
+};
+
+void expect_errors(const std::vector<ErrorCase>& cases) {
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(error_of(c.nodes, c.constant), c.message);
+  }
+}
+
 TEST(CollectRegistrations, RefusesBadNames) {
-  struct Case {
-    const char* what;
-    std::vector<detail::Registration> nodes;
-    std::vector<TestDescriptor> constant;
-    std::string message;
-  };
   bad_rows[1].name = "";
-  std::vector<Case> cases;
+  std::vector<ErrorCase> cases;
   cases.push_back({"empty row name",
                    chain({detail::table_registration<bad_rows, &ignore_row>(at("t::rows", "t.cpp", 4))}),
                    {},
@@ -148,10 +157,7 @@ TEST(CollectRegistrations, RefusesBadNames) {
                    {}, ""});
   cases.back().nodes[0].descriptor.source_path = {};
   cases.back().message = "the test registered at an unknown position has an empty name";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(error_of(c.nodes, c.constant), c.message);
-  }
+  expect_errors(cases);
 
   bad_rows[1].name = "two\nlines";
   auto line_feed = chain({detail::table_registration<bad_rows, &ignore_row>(at("t::rows", "t.cpp", 4))});
@@ -161,13 +167,7 @@ TEST(CollectRegistrations, RefusesBadNames) {
 }
 
 TEST(CollectRegistrations, RefusesANameUsedTwiceNamingBothPositionsInFileOrder) {
-  struct Case {
-    const char* what;
-    std::vector<detail::Registration> nodes;
-    std::vector<TestDescriptor> constant;
-    std::string message;
-  };
-  std::vector<Case> cases;
+  std::vector<ErrorCase> cases;
   cases.push_back({"two nodes, later file first",
                    chain({single("x::a", "b.cpp", 5), single("x::b"), single("x::a", "a.cpp", 9)}),
                    {},
@@ -187,10 +187,7 @@ TEST(CollectRegistrations, RefusesANameUsedTwiceNamingBothPositionsInFileOrder) 
                           detail::table_registration<named_rows, &record>(at("parse::numbers", "p.cpp", 3))}),
                    {},
                    "the test name \"parse::numbers::one\" is used twice: p.cpp:3:1 and z.cpp:8:1"});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(error_of(c.nodes, c.constant), c.message);
-  }
+  expect_errors(cases);
 }
 
 // The sort merges runs that are already in order (one per translation unit

@@ -11,6 +11,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -21,37 +23,44 @@ namespace kalu_test {
 
 namespace detail {
 
-// The modifiers of a registration: constant values that change a copy of a
-// descriptor.
-struct ShouldFailWith {
-  std::string_view expected;
-  constexpr TestDescriptor apply(const TestDescriptor& d) const { return d.should_fail(expected); }
+// A modifier of a registration: a constant value that changes a copy of a
+// descriptor. One non-template type for all of them, so that the macros
+// instantiate no template per test: g++ pays for every template it meets at
+// namespace scope with a walk over all names declared there so far, which
+// made a file of thousands of tests take quadratic time to compile.
+struct Modifier {
+  enum class Change : std::uint8_t { ShouldFail, ShouldFailWith, Ignored, IgnoredBecause, Kind };
+  Change change;
+  std::string_view text{};
+  TestKind test_kind = TestKind::Unit;
+
+  constexpr TestDescriptor apply(const TestDescriptor& d) const {
+    switch (change) {
+      case Change::ShouldFail: return d.should_fail();
+      case Change::ShouldFailWith: return d.should_fail(text);
+      case Change::Ignored: return d.ignored();
+      case Change::IgnoredBecause: return d.ignored(text);
+      case Change::Kind: return d.kind(test_kind);
+    }
+    return d;
+  }
 };
+
 struct ShouldFail {
-  constexpr ShouldFailWith operator()(std::string_view expected) const { return {expected}; }
-  constexpr TestDescriptor apply(const TestDescriptor& d) const { return d.should_fail(); }
-};
-struct IgnoredBecause {
-  std::string_view reason;
-  constexpr TestDescriptor apply(const TestDescriptor& d) const { return d.ignored(reason); }
+  constexpr Modifier operator()(std::string_view expected) const {
+    return {Modifier::Change::ShouldFailWith, expected};
+  }
+  constexpr operator Modifier() const { return {Modifier::Change::ShouldFail}; }
 };
 struct Ignored {
-  constexpr IgnoredBecause operator()(std::string_view reason) const { return {reason}; }
-  constexpr TestDescriptor apply(const TestDescriptor& d) const { return d.ignored(); }
-};
-struct KindIs {
-  TestKind test_kind;
-  constexpr TestDescriptor apply(const TestDescriptor& d) const { return d.kind(test_kind); }
+  constexpr Modifier operator()(std::string_view reason) const {
+    return {Modifier::Change::IgnoredBecause, reason};
+  }
+  constexpr operator Modifier() const { return {Modifier::Change::Ignored}; }
 };
 
-template <class M>
-concept Modifier = requires(const M& modifier, const TestDescriptor& d) {
-  { modifier.apply(d) } -> std::same_as<TestDescriptor>;
-};
-
-template <Modifier... Ms>
-constexpr TestDescriptor with(TestDescriptor d, const Ms&... modifiers) {
-  ((d = modifiers.apply(d)), ...);
+constexpr TestDescriptor with(TestDescriptor d, std::initializer_list<Modifier> modifiers) {
+  for (const Modifier& modifier : modifiers) d = modifier.apply(d);
   return d;
 }
 
@@ -65,7 +74,9 @@ inline constexpr detail::ShouldFail should_fail{};
 // ignored, ignored(reason): not run unless ignored tests are asked for.
 inline constexpr detail::Ignored ignored{};
 // kind(k): the test's kind, which picks its time limits (Unit by default).
-constexpr detail::KindIs kind(TestKind test_kind) { return {test_kind}; }
+constexpr detail::Modifier kind(TestKind test_kind) {
+  return {detail::Modifier::Change::Kind, {}, test_kind};
+}
 
 namespace detail {
 
@@ -168,6 +179,13 @@ inline void unused_body() {}
   static_assert(!::kalu_test::detail::name_has_line_feed(name),                   \
                 "a test name must not contain a line feed")
 
+// The descriptor of a definition, built by non-template functions only
+// (see Modifier); the position is that of the macro's use.
+#define KALU_TEST_DESCRIPTOR_(name, body, ...)                                    \
+  ::kalu_test::detail::with(::kalu_test::detail::make_descriptor(                  \
+                                name, body, ::kalu_test::SourcePosition::current()), \
+                            {__VA_ARGS__})
+
 #define KALU_TEST_NODE_(id, descriptor)                                           \
   static constinit ::kalu_test::detail::Registration KALU_TEST_ID_(kalu_test_node_, id){ \
       descriptor};                                                                \
@@ -183,9 +201,8 @@ inline void unused_body() {}
   KALU_TEST_AT_NAMESPACE_SCOPE_                                                   \
   KALU_TEST_CHECK_NAME_(name);                                                    \
   static void KALU_TEST_ID_(kalu_test_body_, id)();                               \
-  KALU_TEST_NODE_(id, ::kalu_test::detail::with(                                  \
-                          ::kalu_test::test(name, &KALU_TEST_ID_(kalu_test_body_, id)) \
-                              __VA_OPT__(, ) __VA_ARGS__));                       \
+  KALU_TEST_NODE_(id, KALU_TEST_DESCRIPTOR_(name, &KALU_TEST_ID_(kalu_test_body_, id), \
+                                            __VA_ARGS__));                        \
   static void KALU_TEST_ID_(kalu_test_body_, id)()
 
 // KALU_BENCH("module::name", bencher, modifiers...) { body using bencher }
@@ -197,9 +214,8 @@ inline void unused_body() {}
   KALU_TEST_AT_NAMESPACE_SCOPE_                                                   \
   KALU_TEST_CHECK_NAME_(name);                                                    \
   static void KALU_TEST_ID_(kalu_test_body_, id)(::kalu_test::Bencher&);          \
-  KALU_TEST_NODE_(id, ::kalu_test::detail::with(                                  \
-                          ::kalu_test::bench(name, &KALU_TEST_ID_(kalu_test_body_, id)) \
-                              __VA_OPT__(, ) __VA_ARGS__));                       \
+  KALU_TEST_NODE_(id, KALU_TEST_DESCRIPTOR_(name, &KALU_TEST_ID_(kalu_test_body_, id), \
+                                            __VA_ARGS__));                        \
   static void KALU_TEST_ID_(kalu_test_body_, id)(::kalu_test::Bencher & bencher)
 
 // KALU_TEST_TABLE("module::name", table, row, modifiers...) { body using row }
@@ -220,8 +236,7 @@ inline void unused_body() {}
       const ::kalu_test::detail::RowOf<decltype(table)>&);                        \
   KALU_TEST_NODE_(id, (::kalu_test::detail::table_registration<                    \
                           table, &KALU_TEST_ID_(kalu_test_body_, id)>(            \
-                          ::kalu_test::detail::with(                               \
-                              ::kalu_test::test(name, &::kalu_test::detail::unused_body) \
-                                  __VA_OPT__(, ) __VA_ARGS__))));                 \
+                          KALU_TEST_DESCRIPTOR_(name, &::kalu_test::detail::unused_body, \
+                                                __VA_ARGS__))));                  \
   static void KALU_TEST_ID_(kalu_test_body_, id)(                                 \
       const ::kalu_test::detail::RowOf<decltype(table)>& row)

@@ -134,6 +134,7 @@ void run_static_tests(std::span<const TestDescriptor> tests) {
   // Tests defined with the macros join the list. A program without them
   // (the constant list alone) pays one pointer comparison for this.
   RegistrationList registered;
+  bool sorted = false;
   if (const detail::Registration* first = detail::first_registration(); first != nullptr) {
     auto collected = collect_registrations(first, tests);
     if (const auto* error = std::get_if<RegistrationError>(&collected)) {
@@ -142,6 +143,7 @@ void run_static_tests(std::span<const TestDescriptor> tests) {
     }
     registered = std::get<RegistrationList>(std::move(collected));
     tests = registered.tests;
+    sorted = true;
   }
 
   // Exact filters look names up by binary search, which needs the list in
@@ -149,7 +151,7 @@ void run_static_tests(std::span<const TestDescriptor> tests) {
   // (a copy: the registrations themselves are constant data); checking costs
   // one pass, so every build does it.
   std::vector<TestDescriptor> sorted_copy;
-  if (!sorted_by_name(tests)) {
+  if (!sorted && !sorted_by_name(tests)) {
     sorted_copy.assign(tests.begin(), tests.end());
     std::stable_sort(sorted_copy.begin(), sorted_copy.end(),
                      [](const TestDescriptor& a, const TestDescriptor& b) { return a.name < b.name; });
