@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds the example projects (examples/basic: a constant list of tests;
-# examples/several_files: self-registered tests in three files) as an
-# outside project would, against the runner installed from a build of this
-# project, and runs their tests directly and through ctest.
+# Builds examples/several_files (self-registered tests in three files)
+# against the installed runner, and examples/basic (a constant list of
+# tests) as an outside project would, twice: against the
+# runner installed from a build of this project, and with the runner built
+# from this source tree by add_subdirectory (which must bring the runner
+# only: no tests, benchmarks or kalu-target). Runs its tests directly and
+# through ctest each time.
 #
 #   .ci/example.sh BUILD_DIR
 #
@@ -10,7 +13,8 @@
 #            build/dev). Its kalu_test library is built if it is out of date,
 #            then installed into a temporary prefix. The example is configured
 #            with that build's generator, compiler, build type and flags (so a
-#            sanitizer build gives a sanitized example), plus -Werror.
+#            sanitizer build gives a sanitized example), plus -Werror; so is
+#            the add_subdirectory variant.
 #
 # Exits with a non-zero status when a step or a check fails. Everything it
 # creates lives in one temporary directory, removed on exit.
@@ -50,82 +54,104 @@ public_headers=$(cd "$root/crates/kalu-test/include" && find . -type f -name '*.
 [[ $installed_headers == "$public_headers" ]] ||
   fail "installed headers differ from the public ones:"$'\n'"$installed_headers"
 
-# check_example NAME PROGRAM: configure, build and run examples/NAME, whose
-# test program is PROGRAM, directly and through ctest.
-check_example() {
-  local name=$1 program_name=$2
-  local example_build=$tmp/build-$name
-  local out=$tmp/$name
-  mkdir -p "$out"
-
-  echo "== configure and build examples/$name against it"
-  local configure=(cmake -S "$root/examples/$name" -B "$example_build"
-    "-DCMAKE_PREFIX_PATH=$prefix"
+# The example configured into $1 with the settings of $build, plus the
+# arguments after $1.
+configure_example() {
+  local into=$1 example=${EXAMPLE:-basic}
+  shift
+  local configure=(cmake -S "$root/examples/$example" -B "$into"
     "-DCMAKE_CXX_COMPILER=$(cache_value CMAKE_CXX_COMPILER)"
     "-DCMAKE_BUILD_TYPE=$(cache_value CMAKE_BUILD_TYPE)"
     "-DCMAKE_CXX_FLAGS=$(cache_value CMAKE_CXX_FLAGS) -Werror"
-    "-DCMAKE_EXE_LINKER_FLAGS=$(cache_value CMAKE_EXE_LINKER_FLAGS)")
+    "-DCMAKE_EXE_LINKER_FLAGS=$(cache_value CMAKE_EXE_LINKER_FLAGS)" "$@")
   local generator
   generator=$(cache_value CMAKE_GENERATOR)
   [[ -z $generator ]] || configure+=(-G "$generator")
   "${configure[@]}" >/dev/null
-  local found_at
-  found_at=$(sed -n 's/^KaluTest_DIR:[A-Z]*=//p' "$example_build/CMakeCache.txt")
-  [[ $found_at == "$prefix/lib/cmake/KaluTest" ]] ||
-    fail "find_package(KaluTest) found $found_at instead of the temporary install"
-  cmake --build "$example_build"
+}
 
-  local program=$example_build/$program_name
+# Runs the example built in $1 directly and through ctest.
+check_example() {
+  local example_build=$1
+  local program=$example_build/${PROGRAM:-port_tests}
 
-  echo "== run the $name program"
+  echo "== run the example program"
   local status=0
-  "$program" >"$out/run.log" 2>&1 || status=$?
+  "$program" >"$tmp/run.log" 2>&1 || status=$?
   if ((status != 0)); then
-    cat "$out/run.log"
-    fail "$program_name exited with status $status"
+    cat "$tmp/run.log"
+    fail "port_tests exited with status $status"
   fi
-  grep -q '^test result: ok\.' "$out/run.log" || {
-    cat "$out/run.log"
-    fail "$program_name did not report success"
+  grep -q '^test result: ok\.' "$tmp/run.log" || {
+    cat "$tmp/run.log"
+    fail "port_tests did not report success"
   }
 
   # Source files are recorded relative to the example's directory, with no
   # trace of where it was built.
-  KALU_TEST_EXPERIMENTAL=1 "$program" -Z unstable-options --list --format json >"$out/listing.json"
-  if grep -F -e "$tmp" -e "$root" "$out/listing.json" ||
-    grep -E '"source_path": "/' "$out/listing.json"; then
-    fail "$program_name records absolute source paths"
+  KALU_TEST_EXPERIMENTAL=1 "$program" -Z unstable-options --list --format json >"$tmp/listing.json"
+  if grep -F -e "$tmp" -e "$root" "$tmp/listing.json" ||
+    grep -E '"source_path": "/' "$tmp/listing.json"; then
+    fail "$program records absolute source paths"
   fi
 
-  echo "== run the $name tests through ctest"
-  "$program" --list --format terse | sed -n 's/: test$//p' | sort >"$out/listed"
-  "$program" --list --format terse --ignored | sed -n 's/: test$//p' >"$out/ignored"
-  ctest --test-dir "$example_build" -N | sed -n 's/^ *Test *#[0-9]*: //p' | sort >"$out/registered"
-  [[ -s $out/listed ]] || fail "$program_name lists no tests"
-  [[ -s $out/ignored ]] || fail "$program_name lists no ignored test"
-  diff -u "$out/listed" "$out/registered" ||
+  echo "== run the example's tests through ctest"
+  "$program" --list --format terse | sed -n 's/: test$//p' | sort >"$tmp/listed"
+  "$program" --list --format terse --ignored | sed -n 's/: test$//p' >"$tmp/ignored"
+  ctest --test-dir "$example_build" -N | sed -n 's/^ *Test *#[0-9]*: //p' | sort >"$tmp/registered"
+  [[ -s $tmp/listed ]] || fail "port_tests lists no tests"
+  [[ -s $tmp/ignored ]] || fail "port_tests lists no ignored test"
+  diff -u "$tmp/listed" "$tmp/registered" ||
     fail "ctest's tests differ from the program's listing (benchmarks excluded)"
 
-  ctest --test-dir "$example_build" --output-on-failure >"$out/ctest.log" 2>&1 || {
-    cat "$out/ctest.log"
+  ctest --test-dir "$example_build" --output-on-failure >"$tmp/ctest.log" 2>&1 || {
+    cat "$tmp/ctest.log"
     fail "ctest failed"
   }
   # Every test ran and passed; an ignored one is reported as skipped.
-  local test verdict
-  while IFS= read -r test; do
-    if grep -qxF -- "$test" "$out/ignored"; then
+  local name verdict
+  while IFS= read -r name; do
+    if grep -qxF -- "$name" "$tmp/ignored"; then
       verdict='***Skipped'
     else
       verdict=' Passed'
     fi
-    grep -F -- ": $test " "$out/ctest.log" | grep -qF -- "$verdict" || {
-      cat "$out/ctest.log"
-      fail "ctest did not report '$test' as ${verdict# }"
+    grep -F -- ": $name " "$tmp/ctest.log" | grep -qF -- "$verdict" || {
+      cat "$tmp/ctest.log"
+      fail "ctest did not report '$name' as ${verdict# }"
     }
-  done <"$out/listed"
-
-  echo "example $name: ok ($(wc -l <"$out/listed") tests, $(wc -l <"$out/ignored") ignored)"
+  done <"$tmp/listed"
 }
 
-check_example basic port_tests
-check_example several_files settings_tests
+echo "== configure and build examples/several_files against the installed runner"
+several_build=$tmp/several_files
+EXAMPLE=several_files configure_example "$several_build" "-DCMAKE_PREFIX_PATH=$prefix"
+cmake --build "$several_build"
+PROGRAM=settings_tests check_example "$several_build"
+echo "example several_files: ok ($(wc -l <"$tmp/listed") tests, $(wc -l <"$tmp/ignored") ignored)"
+
+echo "== configure and build examples/basic against the installed runner"
+installed_build=$tmp/installed
+configure_example "$installed_build" "-DCMAKE_PREFIX_PATH=$prefix"
+found_at=$(sed -n 's/^KaluTest_DIR:[A-Z]*=//p' "$installed_build/CMakeCache.txt")
+[[ $found_at == "$prefix/lib/cmake/KaluTest" ]] ||
+  fail "find_package(KaluTest) found $found_at instead of the temporary install"
+cmake --build "$installed_build"
+check_example "$installed_build"
+
+echo "== configure and build examples/basic with the runner added by add_subdirectory"
+subdirectory_build=$tmp/subdirectory
+configure_example "$subdirectory_build" "-DKALU_TEST_SOURCE_DIR=$root"
+# The runner needs neither GoogleTest nor Google Benchmark.
+if grep -qE '^(GTest|benchmark)_DIR:' "$subdirectory_build/CMakeCache.txt"; then
+  fail "adding the runner looked for GoogleTest or Google Benchmark"
+fi
+cmake --build "$subdirectory_build"
+# The user's `all` holds the runner and nothing else of ours.
+built_extras=$(cd "$subdirectory_build" && find . -type f \
+  \( -name kalu-target -o -name 'libkalu_target*' -o -name 'unit_*' -o -name '*_bench' \) | sort)
+[[ -z $built_extras ]] || fail "add_subdirectory built more than the runner:"$'\n'"$built_extras"
+[[ -n $(find "$subdirectory_build" -name libkalu_test.a) ]] || fail "add_subdirectory built no runner"
+check_example "$subdirectory_build"
+
+echo "example: ok ($(wc -l <"$tmp/listed") tests, $(wc -l <"$tmp/ignored") ignored; installed and added)"
