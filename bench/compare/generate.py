@@ -8,6 +8,11 @@ doctest, Catch2), with the same tests under the same names:
   cpu_200     200 tests that each burn about 5 ms of CPU time
   registrations_N  (kalu_test only) N registrations for the filter timings
 
+The trivial tests also exist written with the self-registering macros
+(kalu_macros_trivial_N), and the registrations as N self-registered tests
+spread over 10 files whose names interleave
+(kalu_macros_registrations_N_K.cpp, K = 0..9).
+
 --kalu-only N ... adds kalu_trivial_N for those N alone (the memory per
 test, from 10,000 and 100,000 tests, without compiling the other
 frameworks' 100,000-test files).
@@ -106,6 +111,15 @@ def catch2_program(test_names, body_of, preamble=""):
 # The main functions of doctest and Catch2 live in files of their own, as
 # their documentation recommends, so a change of the tests does not
 # recompile them.
+def macros_program(test_names, body_of):
+    out = ['#include "kalu_test/registration.hpp"', ""]
+    out.append("namespace {")
+    for n in test_names:
+        out.append(f'KALU_TEST("many::{n}") {{{body_of(n)}}}')
+    out.append("}  // namespace")
+    return "\n".join(out) + "\n"
+
+
 MAINS = {
     "doctest_main.cpp": "#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN\n#include <doctest/doctest.h>\n",
     "catch2_main.cpp": "#define CATCH_CONFIG_MAIN\n#include <catch2/catch.hpp>\n",
@@ -116,7 +130,12 @@ FRAMEWORKS = {
     "gtest": gtest_program,
     "doctest": doctest_program,
     "catch2": catch2_program,
+    "kalu_macros": lambda names, body, pre="": macros_program(names, body),
 }
+
+# The self-registered registrations are spread over this many files whose
+# names interleave: the worst order for the sort at start-up.
+MACRO_FILES = 10
 
 
 def registrations_program(count):
@@ -167,6 +186,10 @@ def main():
     for n in args.registrations:
         write_if_changed(os.path.join(args.out_dir, f"kalu_registrations_{n}.cpp"),
                          registrations_program(n))
+        test_names = names(n)
+        for k in range(MACRO_FILES):
+            write_if_changed(os.path.join(args.out_dir, f"kalu_macros_registrations_{n}_{k}.cpp"),
+                             macros_program(test_names[k::MACRO_FILES], lambda _: ""))
     return 0
 
 

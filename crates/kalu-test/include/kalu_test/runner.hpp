@@ -66,7 +66,17 @@ class StaticRegistrations {
 // (byte-wise); a list that is not is sorted once, into a copy, at start-up.
 // A constexpr array is checked while compiling (StaticRegistrations); any
 // other list, handed over as a span, is checked when the program starts.
+// Tests defined with KALU_TEST and the other macros (kalu_test/registration.hpp)
+// run too, as one list with these; their names are then checked and must
+// all differ.
 void run_static_tests(StaticRegistrations tests);
+
+// Runs the tests defined with KALU_TEST, KALU_BENCH and KALU_TEST_TABLE:
+// the whole main of a test program (the kalu_test::main library is that
+// main). Before anything else it sorts them by name and refuses an empty
+// name, a name with a line feed and a name used twice, with one "error: "
+// line and status 101. Returns and ends like run_static_tests.
+void run_registered_tests();
 
 namespace detail {
 void run_static_tests_checked_at_start(std::span<const TestDescriptor> tests);

@@ -17,6 +17,7 @@
 
 #include "cli/parse_run_options.hpp"
 #include "entry/list_mode.hpp"
+#include "entry/registered_tests.hpp"
 #include "events/report_writer.hpp"
 #include "execution/capture.hpp"
 #include "execution/failure_report.hpp"
@@ -182,6 +183,18 @@ void run_sorted(const RegistrationList& tests) {
 // copy: the registrations themselves are constant data).
 void run_any_order(std::span<const TestDescriptor> tests, bool sorted,
                    std::size_t benchmark_name_width) {
+  // Tests defined with the macros join the list. A program without them
+  // (the constant list alone) pays one pointer comparison for this.
+  if (const detail::Registration* first = detail::first_registration(); first != nullptr) {
+    auto collected = collect_registrations(first, tests);
+    if (const auto* error = std::get_if<RegistrationError>(&collected)) {
+      write_error_line("", error->message);
+      exit_failed();
+    }
+    const auto& all = std::get<CollectedRegistrations>(collected).tests;
+    run_sorted(RegistrationList{all, kalu_test::benchmark_name_width(all)});
+    return;
+  }
   if (sorted) {
     run_sorted(RegistrationList{tests, benchmark_name_width});
     return;
@@ -206,5 +219,7 @@ void run_static_tests_checked_at_start(std::span<const TestDescriptor> tests) {
 }
 
 }  // namespace detail
+
+void run_registered_tests() { detail::run_static_tests_checked_at_start({}); }
 
 }  // namespace kalu_test
