@@ -1,11 +1,17 @@
 #include "reports/console_sink.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <map>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "report_test_support.hpp"
 #include "reports/console_output.hpp"
@@ -39,6 +45,55 @@ TEST(FdSink, WritesEveryByteToItsDescriptor) {
     EXPECT_EQ(read_all(fds[0]), bytes);
   }
   ::close(fds[0]);
+}
+
+// A non-blocking pipe fills after its capacity; the sink waits for the
+// reader instead of failing with EAGAIN.
+TEST(FdSink, WaitsWhileANonBlockingPipeIsFull) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
+  std::string bytes(1 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+  std::string received;
+  std::thread reader([&] {
+    // Slower than the writer: it finds the pipe full again and again.
+    std::array<char, 4096> buffer;
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const ssize_t n = ::read(fds[0], buffer.data(), buffer.size());
+      if (n <= 0) return;
+      received.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+  });
+  FdSink sink(fds[1]);
+  const IoStatus status = sink.write(bytes);
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_TRUE(status.ok()) << status.error().message;
+  EXPECT_EQ(received.size(), bytes.size());
+  EXPECT_TRUE(received == bytes);
+}
+
+TEST(FdSink, NonBlockingPipeWithoutReaderIsStillAnError) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
+  // The reader goes once the pipe is full: the waiting write must see EPIPE
+  // rather than wait for ever.
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::close(fds[0]);
+  });
+  const sighandler_t previous = std::signal(SIGPIPE, SIG_IGN);
+  FdSink sink(fds[1]);
+  const IoStatus status = sink.write(std::string(1 << 20, 'x'));
+  closer.join();
+  std::signal(SIGPIPE, previous);
+  ::close(fds[1]);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().code, EPIPE);
 }
 
 TEST(FdSink, FailedWriteIsAnErrorWithItsErrno) {
@@ -143,15 +198,55 @@ TEST(WriteColored, FramesTheWordOnlyOnAColouredTerminalSink) {
   }
 }
 
-TEST(WriteColored, UnexpandableCapabilityIsAnInvalidInputError) {
+struct UsabilityCase {
+  const char* name;
+  std::map<std::string, std::string, std::less<>> changes;  // applied to the marker description
+  std::uint32_t color_count;
+  const char* written;  // write_colored of "ok" in green
+};
+
+// A string the console would expand that cannot be expanded makes the
+// whole description unusable, so the words go out plain and the run goes
+// on; strings it never sends do not matter.
+TEST(ConsoleSink, DescriptionWhoseStringsDoNotExpandIsPlain) {
+  const UsabilityCase cases[] = {
+      {"setaf ends inside a code", {{"setaf", "<%p1%d%"}}, 8, "ok"},
+      {"setaf with an unknown code", {{"setaf", "%p1%z"}}, 8, "ok"},
+      {"sgr0 absent, sgr broken", {{"sgr0", ""}, {"sgr", "%p1%"}}, 8, "ok"},
+      // "sgr0" and "op" take no parameters: a '%' in them is text.
+      {"sgr0 ends in ESC %", {{"sgr0", "\x1bG0\x1b%"}}, 8, "<2>ok\x1bG0\x1b%"},
+      {"op with codes", {{"sgr0", ""}, {"op", "\x1b[39m%{0}%PX$<2>"}}, 8, "<2>ok\x1b[39m%{0}%PX"},
+      // Not sent, so not checked.
+      {"setaf broken without colours", {{"setaf", "%"}}, 0, "ok</>"},
+      {"op broken behind sgr0", {{"op", "%"}}, 8, "<2>ok</>"},
+      {"sgr broken behind sgr0", {{"sgr", "%"}}, 8, "<2>ok</>"},
+  };
+  for (const UsabilityCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalDescription description = marker_description(c.color_count);
+    for (const auto& [name, value] : c.changes) {
+      if (value.empty()) {
+        description.strings.erase(name);
+      } else {
+        description.strings[name] = value;
+      }
+    }
+    Probe probe = make_probe(description);
+    const bool usable = std::string_view(c.written) != "ok";
+    EXPECT_EQ(probe.sink->has_description(), usable);
+    EXPECT_EQ(console_can_use(description), usable);
+    ASSERT_TRUE(write_colored(*probe.sink, true, "ok", Color::Green).ok());
+    EXPECT_EQ(probe.bytes->data, c.written);
+  }
+}
+
+TEST(ConsoleSink, DelaysAreNeverSent) {
   TerminalDescription description = marker_description();
-  description.strings["setaf"] = "%p1%d%";  // ends inside a % sequence
+  description.strings["setaf"] = "$<5>\x1b[3%p1%dm$<1.5*/>";
+  description.strings["sgr0"] = "\x1b[m\x0f$<2>";
   Probe probe = make_probe(description);
-  const IoStatus status = write_colored(*probe.sink, true, "ok", Color::Green);
-  ASSERT_FALSE(status.ok());
-  EXPECT_TRUE(status.error().invalid_input);
-  EXPECT_FALSE(status.error().message.empty());
-  EXPECT_EQ(probe.bytes->data, "");
+  ASSERT_TRUE(write_colored(*probe.sink, true, "ok", Color::Green).ok());
+  EXPECT_EQ(probe.bytes->data, "\x1b[32mok\x1b[m\x0f");
 }
 
 TEST(WriteColored, WriteErrorsAreReturned) {
