@@ -10,7 +10,7 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
-#include "execution/backtrace.hpp"
+#include "platform/backtrace.hpp"
 #include "execution/test_failure.hpp"
 
 namespace kalu_test {

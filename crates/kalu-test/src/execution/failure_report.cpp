@@ -10,10 +10,10 @@
 
 #include <unistd.h>
 
-#include "cli/environment.hpp"
-#include "execution/backtrace.hpp"
+#include "platform/environment.hpp"
+#include "platform/backtrace.hpp"
 #include "execution/capture.hpp"
-#include "execution/thread_identity.hpp"
+#include "platform/thread_identity.hpp"
 
 namespace kalu_test {
 namespace {

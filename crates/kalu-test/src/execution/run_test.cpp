@@ -9,12 +9,12 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
-#include "execution/backtrace.hpp"
+#include "platform/backtrace.hpp"
 #include "execution/benchmark.hpp"
 #include "execution/capture.hpp"
 #include "execution/failure_report.hpp"
 #include "execution/test_failure.hpp"
-#include "execution/thread_identity.hpp"
+#include "platform/thread_identity.hpp"
 #include "execution/worker_state.hpp"
 #include "kalu_test/bench.hpp"
 

@@ -10,7 +10,6 @@
 #include <utility>
 #include <variant>
 
-#include "reports/log_file.hpp"
 #include "reports/terminfo.hpp"
 
 namespace kalu_test {
@@ -24,8 +23,6 @@ std::size_t color_index(Color color) {
 }
 
 }  // namespace
-
-IoStatus FdSink::write(std::string_view bytes) { return write_all(fd_, bytes); }
 
 std::optional<TerminalStyle> TerminalStyle::from(const TerminalDescription& description) {
   TerminalStyle style;
