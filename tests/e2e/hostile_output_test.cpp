@@ -164,6 +164,19 @@ std::string large_report_terse() {
          "finished in <T>\n\n";
 }
 
+// Without capture the test's own lines go to standard output as they are
+// printed, between its line head and its result word.
+std::string large_report_uncaptured() {
+  return "\nrunning 3 tests\n"
+         "test large::a_passes ... ok\n"
+         "test large::b_prints_256_kib ... " +
+         large_report::all_lines() +
+         "ok\n"
+         "test large::c_passes ... ok\n"
+         "\ntest result: ok. 3 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+         "finished in <T>\n\n";
+}
+
 class NonBlockingStdout : public ::testing::TestWithParam<SlowReaderCase> {};
 
 // The parent shares a non-blocking pipe and reads it slowly: the runner
@@ -190,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SlowReaderCase{"pretty", {"--show-output"}, large_report_pretty()},
                       SlowReaderCase{"terse",
                                      {"--show-output", "--format", "terse"},
-                                     large_report_terse()}),
+                                     large_report_terse()},
+                      SlowReaderCase{"uncaptured", {"--nocapture"}, large_report_uncaptured()}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

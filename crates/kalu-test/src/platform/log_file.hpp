@@ -33,4 +33,9 @@ class LogFile {
 // waiting (poll) while a non-blocking `fd` is full.
 IoStatus write_all(int fd, std::string_view bytes);
 
+// The same loop for callers that must not allocate (the failure hook, the
+// routed standard streams): 0 when every byte was written, else the errno
+// of the failure.
+int write_all_or_errno(int fd, std::string_view bytes) noexcept;
+
 }  // namespace kalu_test
