@@ -12,6 +12,7 @@
 #include "../fixtures/hostile_output/large_report_lines.hpp"
 #include "../unit/reports/terminfo_tools.hpp"
 #include "cases.hpp"
+#include "required_tool.hpp"
 
 namespace kalu_e2e {
 namespace {
@@ -57,13 +58,11 @@ TEST_P(HostileTerminalEntry, NeverDecidesTheRun) {
   terminfo::TempDir database;
   if (c.source.empty()) {
     // The issue's own reproducers live in the host's database.
-    const auto found = terminfo::run_tool({"infocmp", c.term});
-    if (found.exit_status != 0) {
-      GTEST_SKIP() << "the host's terminfo database has no " << c.term
-                   << " (Debian package ncurses-term); infocmp (ncurses-bin) finds it";
-    }
+    KALU_REQUIRE_TOOL("infocmp", "ncurses-bin");
+    KALU_REQUIRE_INSTALLED(terminfo::run_tool({"infocmp", c.term}).exit_status == 0,
+                           "the terminfo entry " + c.term, "ncurses-term");
   } else {
-    if (!terminfo::tool_available("tic")) GTEST_SKIP() << "tic (ncurses-bin) is not installed";
+    KALU_REQUIRE_TOOL("tic", "ncurses-bin");
     ASSERT_TRUE(terminfo::compile_entries(database.path(), c.source, false));
     request.env["TERMINFO"] = database.str();
   }
@@ -118,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What tput sends for vt100's reset is what the report uses.
 TEST(HostileTerminalEntry, Vt100ResetIsWhatTputSends) {
-  if (!terminfo::tool_available("tput")) GTEST_SKIP() << "tput (ncurses-bin) is not installed";
+  KALU_REQUIRE_TOOL("tput", "ncurses-bin");
   const auto tput = terminfo::run_tool({"tput", "sgr0"}, {"TERM=vt100"});
   ASSERT_EQ(tput.exit_status, 0);
   EXPECT_EQ(tput.out, "\x1b[m\x0f");

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "report_test_support.hpp"
+#include "required_tool.hpp"
 #include "reports/console_sink.hpp"
 #include "reports/terminfo.hpp"
 #include "terminfo_tools.hpp"
@@ -36,7 +37,6 @@ using report_testing::make_probe;
 using terminfo_testing::read_file;
 using terminfo_testing::run_tool;
 using terminfo_testing::TempDir;
-using terminfo_testing::tool_available;
 using terminfo_testing::write_file;
 
 // The compiled files the package installs; names that are links to another
@@ -169,14 +169,10 @@ std::vector<std::string> tput_settings(const fs::path& file) {
 }
 
 TEST(TerminalDatabase, ConsoleSendsWhatTputSendsForEveryNcursesTermEntry) {
-  if (!tool_available("tput") || !tool_available("dpkg-query")) {
-    GTEST_SKIP() << "tput (ncurses-bin) or dpkg-query is not installed; they judge the entries";
-  }
+  KALU_REQUIRE_TOOL("tput", "ncurses-bin");
+  KALU_REQUIRE_TOOL("dpkg-query", "dpkg");
   const std::vector<fs::path> files = package_entries("ncurses-term");
-  if (files.empty()) {
-    GTEST_SKIP() << "ncurses-term (Debian package) is not installed; its entries are compared "
-                    "with tput";
-  }
+  KALU_REQUIRE_INSTALLED(!files.empty(), "the terminfo entries of ncurses-term", "ncurses-term");
 
   std::vector<Entry> entries;
   std::size_t with_delays = 0;
