@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "platform/log_file.hpp"
 
 namespace kalu_test {
 namespace detail {
@@ -134,15 +135,7 @@ std::shared_ptr<CaptureBuffer> take_capture() noexcept { return std::move(captur
 std::timed_mutex& uncaptured_output_lock() noexcept { return uncaptured_output; }
 
 bool write_to_fd(int fd, std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
+  return write_all_or_errno(fd, bytes) == 0;
 }
 
 void install_capture() {

@@ -96,8 +96,9 @@ std::shared_ptr<CaptureBuffer> take_capture() noexcept;
 // per process, before any test starts; later calls change nothing.
 void install_capture();
 
-// Writes all of `bytes` to `fd`, retrying partial writes and EINTR.
-// Returns false on any other error.
+// Writes all of `bytes` to `fd`, retrying partial writes and EINTR and
+// waiting while a non-blocking `fd` is full. Returns false on any other
+// error.
 bool write_to_fd(int fd, std::string_view bytes) noexcept;
 
 // Serialises the uncaptured writes to descriptors 1 and 2 made through the

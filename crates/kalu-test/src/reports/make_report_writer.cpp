@@ -25,8 +25,10 @@ namespace {
 
 // Standard output. The terminal description is loaded whether or not
 // standard output is a terminal: `--color always` colours redirected output.
+// An entry whose colour strings cannot be expanded counts as absent.
 std::unique_ptr<ConsoleSink> make_stdout_sink(const Environment& env) {
-  return std::make_unique<ConsoleSink>(std::make_unique<FdSink>(1), load_terminal_description(env));
+  return std::make_unique<ConsoleSink>(std::make_unique<FdSink>(1),
+                                       load_terminal_description(env, &console_can_use));
 }
 
 std::unique_ptr<ReportWriter> make_listing_writer(const RunOptions& options,
