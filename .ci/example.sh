@@ -87,23 +87,26 @@ check_example() {
     fail "port_tests did not report success"
   }
 
-  echo "== threads started by a test belong to it (the runner's pthread_create)"
-  # Captured: absent from the plain run, shown with --show-output.
-  ! grep -q 'parsing on another thread' "$tmp/run.log" ||
-    fail "a started thread's output reached the terminal"
-  "$program" --show-output --exact port::parses_on_other_threads >"$tmp/threads.log" 2>&1 || {
-    cat "$tmp/threads.log"
-    fail "port::parses_on_other_threads failed"
-  }
-  grep -qx 'parsing on another thread' "$tmp/threads.log" || {
-    cat "$tmp/threads.log"
-    fail "a started thread's output is missing from its test's output"
-  }
-  # A check that fails on a std::thread is the must-fail test's failure.
-  grep -q '^test port::fails_on_another_thread - should panic \.\.\. ok$' "$tmp/run.log" || {
-    cat "$tmp/run.log"
-    fail "a failure on a started thread did not fail its test"
-  }
+  # The port example has the tests that start threads of their own.
+  if [[ ${PROGRAM:-port_tests} == port_tests ]]; then
+    echo "== threads started by a test belong to it (the runner's pthread_create)"
+    # Captured: absent from the plain run, shown with --show-output.
+    ! grep -q 'parsing on another thread' "$tmp/run.log" ||
+      fail "a started thread's output reached the terminal"
+    "$program" --show-output --exact port::parses_on_other_threads >"$tmp/threads.log" 2>&1 || {
+      cat "$tmp/threads.log"
+      fail "port::parses_on_other_threads failed"
+    }
+    grep -qx 'parsing on another thread' "$tmp/threads.log" || {
+      cat "$tmp/threads.log"
+      fail "a started thread's output is missing from its test's output"
+    }
+    # A check that fails on a std::thread is the must-fail test's failure.
+    grep -q '^test port::fails_on_another_thread - should panic \.\.\. ok$' "$tmp/run.log" || {
+      cat "$tmp/run.log"
+      fail "a failure on a started thread did not fail its test"
+    }
+  fi
 
   # Source files are recorded relative to the example's directory, with no
   # trace of where it was built.
