@@ -12,26 +12,20 @@
 namespace kalu_test {
 
 namespace detail {
-namespace {
 
-// The list of self-registered tests. It has to be global: definitions in
-// any translation unit link themselves in before main, and the entry finds
-// them here. Both pointers are constant-initialised, so a node linked by
-// the first dynamic initialiser of the program finds the list ready.
-constinit Registration* registry_head = nullptr;
-constinit Registration** registry_tail = &registry_head;
+// The bounds of the section that every KALU_TEST definition puts a pointer
+// into, defined by the linker from the section's name. Weak, so that a
+// program without such definitions links and sees none; hidden, so that
+// they name this program's own section.
+extern const Registration* const registry_begin[] __asm__("__start_kalu_test_registry")
+    __attribute__((weak, visibility("hidden")));
+extern const Registration* const registry_end[] __asm__("__stop_kalu_test_registry")
+    __attribute__((weak, visibility("hidden")));
 
-}  // namespace
-
-// Appended at the tail, so a translation unit's definitions stay in the
-// order they are written, and a file written in name order needs no sort.
-Linker::Linker(Registration& node) noexcept {
-  node.next = nullptr;
-  *registry_tail = &node;
-  registry_tail = &node.next;
+std::span<const Registration* const> registrations() noexcept {
+  if (registry_begin == nullptr || registry_end == nullptr) return {};
+  return {registry_begin, registry_end};
 }
-
-const Registration* first_registration() noexcept { return registry_head; }
 
 }  // namespace detail
 
@@ -91,26 +85,49 @@ void append_index(std::string& out, std::size_t index, std::size_t width) {
   out.append(digits, end);
 }
 
-bool by_name(const TestDescriptor* a, const TestDescriptor* b) { return a->name < b->name; }
+// A function object rather than a function, so that the merges inline it.
+struct ByName {
+  bool operator()(const TestDescriptor* a, const TestDescriptor* b) const noexcept {
+    return a->name < b->name;
+  }
+};
 
 // A merge sort that merges the runs already in order: sorted input costs one
-// pass, and a list made of a few sorted translation units a few merges.
-// Stable, so duplicates stay in registration order.
+// pass, and a list made of a few sorted translation units a few merges. A
+// compiler may emit a file's definitions last to first, so a run in
+// strictly falling order is turned around first. Stable, so duplicates stay
+// in the order they come. One buffer of the list's size serves every merge.
 void sort_by_name(std::vector<const TestDescriptor*>& tests) {
+  const ByName by_name;
   std::vector<std::size_t> bounds{0};
-  for (std::size_t i = 1; i < tests.size(); ++i) {
-    if (by_name(tests[i], tests[i - 1])) bounds.push_back(i);
+  for (std::size_t start = 0; start < tests.size();) {
+    std::size_t end = start + 1;
+    if (end < tests.size() && by_name(tests[end], tests[start])) {
+      while (end < tests.size() && by_name(tests[end], tests[end - 1])) ++end;
+      std::reverse(tests.begin() + static_cast<std::ptrdiff_t>(start),
+                   tests.begin() + static_cast<std::ptrdiff_t>(end));
+    } else {
+      while (end < tests.size() && !by_name(tests[end], tests[end - 1])) ++end;
+    }
+    bounds.push_back(end);
+    start = end;
   }
-  bounds.push_back(tests.size());
+  if (bounds.size() <= 2) return;
+  std::vector<const TestDescriptor*> buffer(tests.size());
   while (bounds.size() > 2) {
     std::vector<std::size_t> merged{0};
-    for (std::size_t i = 0; i + 2 < bounds.size(); i += 2) {
-      std::inplace_merge(tests.begin() + static_cast<std::ptrdiff_t>(bounds[i]),
-                         tests.begin() + static_cast<std::ptrdiff_t>(bounds[i + 1]),
-                         tests.begin() + static_cast<std::ptrdiff_t>(bounds[i + 2]), by_name);
-      merged.push_back(bounds[i + 2]);
+    for (std::size_t i = 0; i + 1 < bounds.size(); i += 2) {
+      const auto at = [](auto& v, std::size_t k) { return v.begin() + static_cast<std::ptrdiff_t>(k); };
+      if (i + 2 < bounds.size()) {
+        std::merge(at(tests, bounds[i]), at(tests, bounds[i + 1]), at(tests, bounds[i + 1]),
+                   at(tests, bounds[i + 2]), at(buffer, bounds[i]), by_name);
+        merged.push_back(bounds[i + 2]);
+      } else {
+        std::copy(at(tests, bounds[i]), at(tests, bounds[i + 1]), at(buffer, bounds[i]));
+        merged.push_back(bounds[i + 1]);
+      }
     }
-    if (bounds.size() % 2 == 0) merged.push_back(bounds.back());
+    tests.swap(buffer);
     bounds = std::move(merged);
   }
 }
@@ -176,52 +193,53 @@ RegistrationError duplicate_error(std::span<const TestDescriptor* const> same,
 }  // namespace
 
 std::variant<CollectedRegistrations, RegistrationError> collect_registrations(
-    const detail::Registration* first, std::span<const TestDescriptor> constant) {
-  // First the sizes, so that the row names are written into storage that
+    std::span<const detail::Registration* const> nodes, std::span<const TestDescriptor> constant) {
+  // One pass over the nodes takes the plain tests; tables, which are few,
+  // are sized first so that the row names are written into storage that
   // never moves.
-  std::size_t count = constant.size();
-  std::size_t row_count = 0;
-  std::size_t row_name_bytes = 0;
-  for (const detail::Registration* node = first; node != nullptr; node = node->next) {
+  std::vector<const TestDescriptor*> order;
+  order.reserve(nodes.size() + constant.size());
+  std::vector<const detail::Registration*> tables;
+  for (const detail::Registration* node : nodes) {
+    if (node == nullptr) continue;
     if (node->rows == 0) {
-      ++count;
-      continue;
-    }
-    count += node->rows;
-    row_count += node->rows;
-    const std::size_t width = decimal_width(node->rows - 1);
-    for (std::size_t row = 0; row < node->rows; ++row) {
-      const std::size_t own = node->row_name ? node->row_name(row).size() : width;
-      row_name_bytes += node->descriptor.name.size() + 2 + own;
+      order.push_back(&node->descriptor);
+    } else {
+      tables.push_back(node);
     }
   }
 
+  std::size_t row_count = 0;
+  std::size_t row_name_bytes = 0;
+  for (const detail::Registration* table : tables) {
+    row_count += table->rows;
+    const std::size_t width = decimal_width(table->rows - 1);
+    for (std::size_t row = 0; row < table->rows; ++row) {
+      const std::size_t own = table->row_name ? table->row_name(row).size() : width;
+      row_name_bytes += table->descriptor.name.size() + 2 + own;
+    }
+  }
   CollectedRegistrations list;
   list.row_names.reserve(row_name_bytes);
-  std::vector<TestDescriptor> rows;
+  std::vector<TestDescriptor>& rows = list.rows;
   rows.reserve(row_count);
-  std::vector<const TestDescriptor*> order;
-  order.reserve(count);
-  for (const detail::Registration* node = first; node != nullptr; node = node->next) {
-    if (node->rows == 0) {
-      order.push_back(&node->descriptor);
-      continue;
-    }
-    const std::size_t width = decimal_width(node->rows - 1);
-    for (std::size_t row = 0; row < node->rows; ++row) {
+  order.reserve(order.size() + row_count + constant.size());
+  for (const detail::Registration* table : tables) {
+    const std::size_t width = decimal_width(table->rows - 1);
+    for (std::size_t row = 0; row < table->rows; ++row) {
       const std::size_t start = list.row_names.size();
-      list.row_names += node->descriptor.name;
+      list.row_names += table->descriptor.name;
       list.row_names += "::";
-      if (node->row_name) {
-        const std::string_view own = node->row_name(row);
-        if (auto error = check_row_name(*node, row, own)) return *std::move(error);
+      if (table->row_name) {
+        const std::string_view own = table->row_name(row);
+        if (auto error = check_row_name(*table, row, own)) return *std::move(error);
         list.row_names += own;
       } else {
         append_index(list.row_names, row, width);
       }
-      TestDescriptor test = node->descriptor;
+      TestDescriptor test = table->descriptor;
       test.name = std::string_view(list.row_names).substr(start);
-      test.function = node->row_bodies[row];
+      test.function = table->row_bodies[row];
       rows.push_back(test);
       order.push_back(&rows.back());
     }
@@ -252,8 +270,7 @@ std::variant<CollectedRegistrations, RegistrationError> collect_registrations(
     return duplicate_error({repeat, end_of_repeat}, other_names);
   }
 
-  list.tests.reserve(order.size());
-  for (const TestDescriptor* test : order) list.tests.push_back(*test);
+  list.tests = std::move(order);
   return list;
 }
 

@@ -17,9 +17,12 @@
 namespace kalu_test {
 
 struct CollectedRegistrations {
-  // Sorted by name (byte-wise), no name twice.
-  std::vector<TestDescriptor> tests;
-  // The names composed for table rows; `tests` points into it.
+  // Sorted by name (byte-wise), no name twice. The registrations are not
+  // copied: these point at the nodes, at the constant list, and at `rows`.
+  std::vector<const TestDescriptor*> tests;
+  // One registration for each row of a table, and the names composed for
+  // them (which the rows point into).
+  std::vector<TestDescriptor> rows;
   std::string row_names;
 };
 
@@ -28,10 +31,10 @@ struct RegistrationError {
   std::string message;
 };
 
-// Everything from `first` on, plus `constant` (already sorted or not).
+// Every node (a null pointer is skipped), plus `constant` (sorted or not).
 // Refuses an empty name, a name with a line feed, and a name given to two
 // tests; the message names the test and the source positions involved.
 std::variant<CollectedRegistrations, RegistrationError> collect_registrations(
-    const detail::Registration* first, std::span<const TestDescriptor> constant);
+    std::span<const detail::Registration* const> nodes, std::span<const TestDescriptor> constant);
 
 }  // namespace kalu_test
