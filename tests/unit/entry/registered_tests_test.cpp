@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <random>
 #include <string>
 #include <string_view>
@@ -23,12 +24,19 @@ TestDescriptor at(std::string_view name, std::string_view file, std::size_t line
 
 using Nodes = std::vector<detail::Registration>;
 
-// The nodes in the given order, as the program's registry would hold them;
-// the program's own registry is not touched.
-std::vector<const detail::Registration*> pointers(const std::vector<detail::Registration>& nodes) {
-  std::vector<const detail::Registration*> list;
-  for (const detail::Registration& node : nodes) list.push_back(&node);
+// The nodes' entries in the given order, as the program's registry would
+// hold them; the program's own registry is not touched.
+std::vector<detail::RegistryEntry> entries(const std::vector<detail::Registration>& nodes) {
+  std::vector<detail::RegistryEntry> list;
+  for (const detail::Registration& node : nodes) list.push_back(detail::registry_entry(node));
   return list;
+}
+
+// A collected list points into the entries it was given, as it points into
+// the program's registry, so the entries live as long as the test program.
+const std::vector<detail::RegistryEntry>& kept_entries(const std::vector<detail::Registration>& nodes) {
+  static std::deque<std::vector<detail::RegistryEntry>> kept;
+  return kept.emplace_back(entries(nodes));
 }
 
 detail::Registration single(std::string_view name, std::string_view file = "t.cpp",
@@ -38,13 +46,13 @@ detail::Registration single(std::string_view name, std::string_view file = "t.cp
 
 std::vector<std::string> names_of(const CollectedRegistrations& list) {
   std::vector<std::string> names;
-  for (const TestDescriptor* test : list.tests) names.emplace_back(test->name);
+  for (const detail::RegistryEntry* entry : list.tests) names.emplace_back(entry->test->name);
   return names;
 }
 
 CollectedRegistrations collected(const std::vector<detail::Registration>& nodes,
                            std::span<const TestDescriptor> constant = {}) {
-  auto result = collect_registrations(pointers(nodes), constant);
+  auto result = collect_registrations(kept_entries(nodes), constant);
   if (const auto* error = std::get_if<RegistrationError>(&result)) {
     ADD_FAILURE() << "unexpected error: " << error->message;
     return {};
@@ -54,7 +62,7 @@ CollectedRegistrations collected(const std::vector<detail::Registration>& nodes,
 
 std::string error_of(const std::vector<detail::Registration>& nodes,
                      std::span<const TestDescriptor> constant = {}) {
-  auto result = collect_registrations(pointers(nodes), constant);
+  auto result = collect_registrations(kept_entries(nodes), constant);
   if (const auto* error = std::get_if<RegistrationError>(&result)) return error->message;
   ADD_FAILURE() << "no error";
   return {};
@@ -92,7 +100,7 @@ TEST(CollectRegistrations, KeepsModifiersAndPositions) {
       at("x::t", "x.cpp", 7), {should_fail("boom"), ignored("slow"), kind(TestKind::Integration)})}});
   const CollectedRegistrations list = collected(nodes);
   ASSERT_EQ(list.tests.size(), 1u);
-  const TestDescriptor& test = *list.tests[0];
+  const TestDescriptor& test = *list.tests[0]->test;
   EXPECT_EQ(test.expectation, (Expectation{ExpectationKind::MustFailWith, "boom"}));
   EXPECT_TRUE(test.ignore);
   EXPECT_EQ(test.ignore_message, std::optional<std::string_view>("slow"));
@@ -109,11 +117,11 @@ TEST(CollectRegistrations, NamedRowsBecomeTestsThatRunTheirOwnRow) {
                                                       "parse::numbers::zero"}));
   const int expected_rows[] = {1, 2, 0};
   for (std::size_t i = 0; i < list.tests.size(); ++i) {
-    SCOPED_TRACE(list.tests[i]->name);
-    EXPECT_EQ(list.tests[i]->expectation.kind, ExpectationKind::MustFail);
-    EXPECT_EQ(list.tests[i]->source_path, "p.cpp");
+    SCOPED_TRACE(list.tests[i]->test->name);
+    EXPECT_EQ(list.tests[i]->test->expectation.kind, ExpectationKind::MustFail);
+    EXPECT_EQ(list.tests[i]->test->source_path, "p.cpp");
     last_row = -1;
-    list.tests[i]->function.test_body()();
+    list.tests[i]->test->function.test_body()();
     EXPECT_EQ(last_row, expected_rows[i]);
   }
 }
@@ -123,10 +131,10 @@ TEST(CollectRegistrations, UnnamedRowsAreNumberedToTheWidthOfTheLastIndex) {
       at("t::rows", "t.cpp", 1))});
   const CollectedRegistrations list = collected(nodes);
   ASSERT_EQ(list.tests.size(), 11u);
-  EXPECT_EQ(list.tests.front()->name, "t::rows::00");
-  EXPECT_EQ(list.tests[9]->name, "t::rows::09");
-  EXPECT_EQ(list.tests.back()->name, "t::rows::10");
-  list.tests[9]->function.test_body()();
+  EXPECT_EQ(list.tests.front()->test->name, "t::rows::00");
+  EXPECT_EQ(list.tests[9]->test->name, "t::rows::09");
+  EXPECT_EQ(list.tests.back()->test->name, "t::rows::10");
+  list.tests[9]->test->function.test_body()();
   EXPECT_EQ(last_row, 9);
 }
 
@@ -154,12 +162,13 @@ TEST(CollectRegistrations, RefusesBadNames) {
                    "row 1 of the test table \"t::rows\" (t.cpp:4:1) has an empty name"});
   cases.push_back({"empty name in the constant list", Nodes({single("a")}), {at("", "c.cpp", 9)},
                    "the test registered at c.cpp:9:1 has an empty name"});
-  cases.push_back({"line feed in a name", Nodes({single("a\nb\x01\"", "n.cpp", 2)}), {},
+  // A definition's name is checked when it is compiled (see the
+  // compile_error tests); a constant list's names when the program starts.
+  cases.push_back({"line feed in a name", Nodes({single("a")}), {at("a\nb\x01\"", "n.cpp", 2)},
                    "the test name \"a\\nb\\x01\\\"\" (n.cpp:2:1) contains a line feed"});
-  cases.push_back({"empty name without a position", Nodes({detail::Registration{test("", body)}}),
-                   {}, ""});
-  cases.back().nodes[0].descriptor.source_path = {};
-  cases.back().message = "the test registered at an unknown position has an empty name";
+  cases.push_back({"empty name without a position", {}, {test("", body)},
+                   "the test registered at an unknown position has an empty name"});
+  cases.back().constant[0].source_path = {};
   expect_errors(cases);
 
   bad_rows[1].name = "two\nlines";

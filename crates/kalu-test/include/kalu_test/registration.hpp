@@ -1,8 +1,8 @@
 // Tests defined where they live: KALU_TEST, KALU_BENCH and KALU_TEST_TABLE.
 //
-// Each definition contributes one node of constant data and a pointer to it
-// in a section of the program of its own, which the linker gathers from
-// every object file into one array. Nothing runs before main for it: no
+// Each definition contributes one node of constant data and a small entry
+// (its name and where the node is) in a section of the program of its own,
+// which the linker gathers from every object file into one array. Nothing runs before main for it: no
 // static initialisation, no allocation, nothing that can throw or depend on
 // another static object, and no page of the program written at start-up.
 // The entry (run_registered_tests, or run_static_tests next to a constant
@@ -95,9 +95,29 @@ struct Registration {
   std::string_view (*row_name)(std::size_t) = nullptr;
 };
 
-// Every node of the program, in the order the linker laid them out (file
+// What start-up reads of a definition: enough to sort the program's tests
+// by name, refuse duplicates and size the benchmark column, without
+// touching the nodes (only the tests a run selects are read in full).
+struct RegistryEntry {
+  enum Flags : std::uint32_t { Benchmark = 1, Table = 2 };
+  const char* name;
+  std::uint32_t name_size;
+  std::uint32_t flags;
+  const TestDescriptor* test;
+  const Registration* node;  // the table, for a table; else null
+};
+
+constexpr RegistryEntry registry_entry(const Registration& node) {
+  const TestDescriptor& test = node.descriptor;
+  return {test.name.data(), static_cast<std::uint32_t>(test.name.size()),
+          (test.function.is_benchmark() ? RegistryEntry::Benchmark : 0u) |
+              (node.rows != 0 ? RegistryEntry::Table : 0u),
+          &test, node.rows != 0 ? &node : nullptr};
+}
+
+// Every entry of the program, in the order the linker laid them out (file
 // by file; within a file as the compiler emitted them).
-std::span<const Registration* const> registrations() noexcept;
+std::span<const RegistryEntry> registrations() noexcept;
 
 // Names are checked when the program is compiled where they are literals,
 // and at start-up where they are not (table rows).
@@ -181,11 +201,13 @@ inline void unused_body() {}
                                 name, body, ::kalu_test::SourcePosition::current()), \
                             {__VA_ARGS__})
 
-// The node, and a pointer to it in the section "kalu_test_registry". The
-// linker concatenates that section of every object file into one array and
-// marks its bounds with __start_/__stop_ symbols, which the entry reads.
-// `used` keeps the compiler from dropping the pointer, which nothing names;
-// `retain` keeps the linker from dropping it under --gc-sections.
+// The node, and its entry in the section "kalu_test_registry". The linker
+// concatenates that section of every object file into one array and marks
+// its bounds with __start_/__stop_ symbols, which the runner reads. `used`
+// keeps the compiler from dropping the entry, which nothing names; `retain`
+// keeps the linker from dropping it under --gc-sections; `aligned` keeps
+// the compiler from raising its alignment, which would leave gaps in the
+// array.
 #if defined(__has_attribute)
 #if __has_attribute(retain)
 #define KALU_TEST_RETAIN_ __attribute__((retain))
@@ -197,9 +219,9 @@ inline void unused_body() {}
 #define KALU_TEST_NODE_(id, descriptor)                                           \
   static constexpr ::kalu_test::detail::Registration KALU_TEST_ID_(kalu_test_node_, id){ \
       descriptor};                                                                \
-  __attribute__((used, section("kalu_test_registry"))) KALU_TEST_RETAIN_ static const \
-      ::kalu_test::detail::Registration* const KALU_TEST_ID_(kalu_test_link_, id) =  \
-          &KALU_TEST_ID_(kalu_test_node_, id)
+  __attribute__((used, aligned(8), section("kalu_test_registry"))) KALU_TEST_RETAIN_ \
+  static constexpr ::kalu_test::detail::RegistryEntry KALU_TEST_ID_(kalu_test_link_, id) = \
+      ::kalu_test::detail::registry_entry(KALU_TEST_ID_(kalu_test_node_, id))
 
 // KALU_TEST("module::name", modifiers...) { body }
 //

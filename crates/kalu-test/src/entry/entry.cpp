@@ -191,8 +191,8 @@ void run_any_order(std::span<const TestDescriptor> tests, bool sorted,
       write_error_line("", error->message);
       exit_failed();
     }
-    const TestList all(std::get<CollectedRegistrations>(collected).tests);
-    run_sorted(RegistrationList{all, kalu_test::benchmark_name_width(all)});
+    const auto& all = std::get<CollectedRegistrations>(collected);
+    run_sorted(RegistrationList{TestList(all.tests), all.benchmark_name_width});
     return;
   }
   if (sorted) {

@@ -18,8 +18,13 @@ namespace kalu_test {
 
 struct CollectedRegistrations {
   // Sorted by name (byte-wise), no name twice. The registrations are not
-  // copied: these point at the nodes, at the constant list, and at `rows`.
-  std::vector<const TestDescriptor*> tests;
+  // copied: these point at the program's entries and at `own_entries`.
+  std::vector<const detail::RegistryEntry*> tests;
+  // The byte length of the longest benchmark name (0 without benchmarks).
+  std::size_t benchmark_name_width = 0;
+  // Entries for what has none in the program: table rows and the tests of
+  // a constant list.
+  std::vector<detail::RegistryEntry> own_entries;
   // One registration for each row of a table, and the names composed for
   // them (which the rows point into).
   std::vector<TestDescriptor> rows;
@@ -31,10 +36,10 @@ struct RegistrationError {
   std::string message;
 };
 
-// Every node (a null pointer is skipped), plus `constant` (sorted or not).
+// Every entry of the program, plus `constant` (sorted or not).
 // Refuses an empty name, a name with a line feed, and a name given to two
 // tests; the message names the test and the source positions involved.
 std::variant<CollectedRegistrations, RegistrationError> collect_registrations(
-    std::span<const detail::Registration* const> nodes, std::span<const TestDescriptor> constant);
+    std::span<const detail::RegistryEntry> entries, std::span<const TestDescriptor> constant);
 
 }  // namespace kalu_test

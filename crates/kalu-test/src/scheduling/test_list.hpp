@@ -1,7 +1,7 @@
 // The registrations a run reads, borrowed: either one contiguous array (a
-// constant list) or an array of pointers to registrations that live
-// elsewhere (self-registered tests, sorted by pointer so that starting a
-// program never copies its registrations).
+// constant list) or an array of pointers to registry entries, each naming
+// its registration (self-registered tests, sorted without copying or even
+// reading the registrations).
 //
 // Indexing and iteration yield `const TestDescriptor&` in both cases; the
 // storage must outlive the list.
@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "kalu_test/descriptor.hpp"
+#include "kalu_test/registration.hpp"
 
 namespace kalu_test {
 
@@ -28,13 +29,13 @@ class TestList {
   constexpr TestList(const R& tests) noexcept
       : TestList(std::span<const TestDescriptor>(std::ranges::data(tests),
                                                  std::ranges::size(tests))) {}
-  constexpr explicit TestList(std::span<const TestDescriptor* const> tests) noexcept
-      : pointers_(tests.data()), size_(tests.size()) {}
+  constexpr explicit TestList(std::span<const detail::RegistryEntry* const> tests) noexcept
+      : entries_(tests.data()), size_(tests.size()) {}
 
   constexpr std::size_t size() const noexcept { return size_; }
   constexpr bool empty() const noexcept { return size_ == 0; }
   constexpr const TestDescriptor& operator[](std::size_t i) const noexcept {
-    return pointers_ != nullptr ? *pointers_[i] : array_[i];
+    return entries_ != nullptr ? *entries_[i]->test : array_[i];
   }
 
   class iterator {
@@ -83,7 +84,7 @@ class TestList {
 
  private:
   const TestDescriptor* array_ = nullptr;
-  const TestDescriptor* const* pointers_ = nullptr;
+  const detail::RegistryEntry* const* entries_ = nullptr;
   std::size_t size_ = 0;
 };
 
