@@ -126,6 +126,19 @@ TEST(CollectRegistrations, NamedRowsBecomeTestsThatRunTheirOwnRow) {
   }
 }
 
+// Row names are composed at start-up and the list is handed back by value:
+// names short enough for a string's inline buffer must survive the move.
+constexpr int two_rows[2] = {0, 1};
+TEST(CollectRegistrations, ShortRowNamesSurviveTheListBeingMoved) {
+  auto nodes = Nodes({detail::table_registration<two_rows, &record_number>(at("t", "t.cpp", 1))});
+  std::vector<CollectedRegistrations> moved;
+  moved.push_back(collected(nodes));
+  moved.push_back(collected(nodes));  // reallocates, moving the first list again
+  for (const CollectedRegistrations& list : moved) {
+    EXPECT_EQ(names_of(list), (std::vector<std::string>{"t::0", "t::1"}));
+  }
+}
+
 TEST(CollectRegistrations, UnnamedRowsAreNumberedToTheWidthOfTheLastIndex) {
   auto nodes = Nodes({detail::table_registration<numbered_rows, &record_number>(
       at("t::rows", "t.cpp", 1))});

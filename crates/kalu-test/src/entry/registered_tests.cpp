@@ -249,18 +249,19 @@ std::variant<CollectedRegistrations, RegistrationError> collect_registrations(
   for (const detail::Registration* table : tables) {
     const std::size_t width = decimal_width(table->rows - 1);
     for (std::size_t row = 0; row < table->rows; ++row) {
-      const std::size_t start = list.row_names.size();
-      list.row_names += table->descriptor.name;
-      list.row_names += "::";
+      std::string name(table->descriptor.name);
+      name += "::";
       if (table->row_name) {
         const std::string_view own = table->row_name(row);
         if (auto error = check_row_name(*table, row, own)) return *std::move(error);
-        list.row_names += own;
+        name += own;
       } else {
-        append_index(list.row_names, row, width);
+        append_index(name, row, width);
       }
+      const std::size_t start = list.row_names.size();
+      list.row_names.insert(list.row_names.end(), name.begin(), name.end());
       TestDescriptor test = table->descriptor;
-      test.name = std::string_view(list.row_names).substr(start);
+      test.name = std::string_view(list.row_names.data() + start, name.size());
       test.function = table->row_bodies[row];
       list.rows.push_back(test);
       add(list.rows.back());

@@ -26,9 +26,11 @@ struct CollectedRegistrations {
   // a constant list.
   std::vector<detail::RegistryEntry> own_entries;
   // One registration for each row of a table, and the names composed for
-  // them (which the rows point into).
+  // them, which the rows point into: reserved once, never moved (a vector's
+  // bytes stay where they are when the vector is moved; a short string's
+  // would not).
   std::vector<TestDescriptor> rows;
-  std::string row_names;
+  std::vector<char> row_names;
 };
 
 // What is wrong with the registrations, as the text after "error: ".
