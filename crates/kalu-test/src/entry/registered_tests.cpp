@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -101,8 +100,9 @@ struct ByName {
 // pass, and a list made of a few sorted translation units a few merges. A
 // compiler may emit a file's definitions last to first, so a run in
 // strictly falling order is turned around first. Stable, so duplicates stay
-// in the order they come. One buffer of the list's size serves every merge.
-void sort_by_name(std::vector<const detail::RegistryEntry*>& tests) {
+// in the order they come. `buffer`, as long as the list, serves every merge.
+void sort_by_name(std::span<const detail::RegistryEntry*> tests,
+                  const detail::RegistryEntry** buffer) {
   const ByName by_name;
   std::vector<std::size_t> bounds{0};
   for (std::size_t start = 0; start < tests.size();) {
@@ -118,11 +118,9 @@ void sort_by_name(std::vector<const detail::RegistryEntry*>& tests) {
     start = end;
   }
   if (bounds.size() <= 2) return;
-  // Left uninitialised: every merge writes its whole range before reading.
-  const std::unique_ptr<const detail::RegistryEntry*[]> buffer(
-      new const detail::RegistryEntry*[tests.size()]);
+  // Every merge writes its whole range of `to` before it is read.
   const detail::RegistryEntry** from = tests.data();
-  const detail::RegistryEntry** to = buffer.get();
+  const detail::RegistryEntry** to = buffer;
   while (bounds.size() > 2) {
     std::vector<std::size_t> merged{0};
     for (std::size_t i = 0; i + 1 < bounds.size(); i += 2) {
@@ -207,9 +205,19 @@ std::variant<CollectedRegistrations, RegistrationError> collect_registrations(
   // The entries are read one after the other and the nodes not at all, but
   // for tables, which are few. Table rows and constant tests get entries of
   // their own, in storage sized first so that it never moves.
+  // The list and the sort's scratch share one block, two slots per test.
   CollectedRegistrations list;
-  std::vector<const detail::RegistryEntry*>& order = list.tests;
-  order.reserve(entries.size() + constant.size());
+  const auto make_room = [&](std::size_t tests) {
+    LargeBlock block(2 * tests * sizeof(const detail::RegistryEntry*));
+    auto* slots = static_cast<const detail::RegistryEntry**>(block.data());
+    std::copy(list.tests.begin(), list.tests.end(), slots);
+    list.tests = {slots, list.tests.size()};
+    list.storage = std::move(block);
+  };
+  std::size_t count = 0;
+  const auto push = [&](const detail::RegistryEntry* entry) { list.tests.data()[count++] = entry; };
+
+  make_room(entries.size() + constant.size());
   std::vector<const detail::Registration*> tables;
   for (const detail::RegistryEntry& entry : entries) {
     if (entry.test == nullptr) continue;
@@ -217,11 +225,12 @@ std::variant<CollectedRegistrations, RegistrationError> collect_registrations(
       tables.push_back(entry.node);
       continue;
     }
-    order.push_back(&entry);
+    push(&entry);
     if (entry.flags & detail::RegistryEntry::Benchmark) {
       list.benchmark_name_width = std::max<std::size_t>(list.benchmark_name_width, entry.name_size);
     }
   }
+  list.tests = {list.tests.data(), count};
 
   std::size_t row_count = 0;
   std::size_t row_name_bytes = 0;
@@ -236,12 +245,12 @@ std::variant<CollectedRegistrations, RegistrationError> collect_registrations(
   list.row_names.reserve(row_name_bytes);
   list.rows.reserve(row_count);
   list.own_entries.reserve(row_count + constant.size());
-  order.reserve(order.size() + row_count + constant.size());
+  if (row_count != 0) make_room(count + row_count + constant.size());
   const auto add = [&](const TestDescriptor& test) {
     list.own_entries.push_back({test.name.data(), static_cast<std::uint32_t>(test.name.size()),
                                 test.function.is_benchmark() ? detail::RegistryEntry::Benchmark : 0u,
                                 &test, nullptr});
-    order.push_back(&list.own_entries.back());
+    push(&list.own_entries.back());
     if (test.function.is_benchmark()) {
       list.benchmark_name_width = std::max(list.benchmark_name_width, test.name.size());
     }
@@ -268,6 +277,8 @@ std::variant<CollectedRegistrations, RegistrationError> collect_registrations(
     }
   }
   for (const TestDescriptor& test : constant) add(test);
+  list.tests = {list.tests.data(), count};
+  std::span<const detail::RegistryEntry*>& order = list.tests;
 
   // The macros refuse a bad literal name when the program is compiled; what
   // is composed or listed at run time is checked here.
@@ -275,7 +286,7 @@ std::variant<CollectedRegistrations, RegistrationError> collect_registrations(
     if (auto error = check_name(name_of(&entry), *entry.test)) return *std::move(error);
   }
 
-  sort_by_name(order);
+  sort_by_name(order, order.data() + order.size());
 
   const auto same_name = [](const detail::RegistryEntry* a, const detail::RegistryEntry* b) {
     return name_of(a) == name_of(b);

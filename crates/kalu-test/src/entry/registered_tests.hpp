@@ -13,13 +13,16 @@
 
 #include "kalu_test/descriptor.hpp"
 #include "kalu_test/registration.hpp"
+#include "platform/large_block.hpp"
 
 namespace kalu_test {
 
 struct CollectedRegistrations {
   // Sorted by name (byte-wise), no name twice. The registrations are not
-  // copied: these point at the program's entries and at `own_entries`.
-  std::vector<const detail::RegistryEntry*> tests;
+  // copied: these point at the program's entries and at `own_entries`, and
+  // live in `storage` (with the sort's scratch after them).
+  std::span<const detail::RegistryEntry*> tests;
+  LargeBlock storage;
   // The byte length of the longest benchmark name (0 without benchmarks).
   std::size_t benchmark_name_width = 0;
   // Entries for what has none in the program: table rows and the tests of
