@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "execution/backtrace.hpp"
+#include "execution/forked_child.hpp"
+#include "execution/stdio_interpose.hpp"
 #include "execution/test_failure.hpp"
 
 namespace kalu_test {
@@ -31,6 +33,28 @@ std::string CaptureBuffer::take_contents() {
   return std::exchange(bytes_, std::string());
 }
 
+CaptureBuffer::~CaptureBuffer() {
+  for (const int fd : opened_) ::close(fd);
+}
+
+int CaptureBuffer::stream_target(int fd) const noexcept {
+  return targets_[fd == 2 ? 1 : 0].load(std::memory_order_acquire);
+}
+
+void CaptureBuffer::redirect_stream(int fd, int target) noexcept {
+  if (target >= 0) {
+    try {
+      std::lock_guard lock(mutex_);
+      opened_.push_back(target);
+    } catch (...) {
+      // No room to remember it: the stream is closed instead.
+      ::close(target);
+      target = stream_closed;
+    }
+  }
+  targets_[fd == 2 ? 1 : 0].store(target, std::memory_order_release);
+}
+
 }  // namespace detail
 
 namespace {
@@ -43,16 +67,37 @@ thread_local std::shared_ptr<CaptureBuffer> capture_slot;
 // silence every other writer before it prints.
 std::timed_mutex uncaptured_output;
 
-// Sends `bytes` to the calling thread's buffer, or else straight to `fd`.
+// Process-wide, as the descriptors are: set once a thread without a buffer
+// closed standard output or error (index 0 and 1).
+std::atomic<bool> uncaptured_closed[2] = {false, false};
+
+// Sends `bytes` to the calling thread's buffer (or wherever its test sent
+// the stream), or else straight to `fd`. False with errno set on failure.
 bool route(int fd, std::string_view bytes) noexcept {
   if (const auto& buffer = capture_slot) {
-    try {
-      buffer->append(bytes);
-      return true;
-    } catch (...) {
+    const int target = buffer->stream_target(fd);
+    if (target == stream_captured) {
+      try {
+        buffer->append(bytes);
+        return true;
+      } catch (...) {
+        errno = ENOMEM;
+        return false;
+      }
+    }
+    if (target == stream_closed) {
+      errno = EBADF;
       return false;
     }
+    return write_to_fd(target, bytes);
   }
+  if (uncaptured_closed[fd == 2 ? 1 : 0].load(std::memory_order_relaxed)) {
+    errno = EBADF;
+    return false;
+  }
+  // A forked child has only the thread that forked: whoever held the lock
+  // at the fork is not there to give it back.
+  if (in_forked_child()) return write_to_fd(fd, bytes);
   std::lock_guard lock(uncaptured_output);
   return write_to_fd(fd, bytes);
 }
@@ -60,6 +105,11 @@ bool route(int fd, std::string_view bytes) noexcept {
 // Unbuffered, so every byte is routed by the thread that wrote it, at once:
 // nothing waits in a stream buffer when a test fails, and nothing written by
 // one thread can be flushed into another thread's buffer.
+//
+// A failed write is not reported: std::cout and its siblings are shared by
+// every test, and a failure would put them into a failed state that stops
+// every later write, of every test (a test that closed its stdout would
+// silence all others).
 class RoutingStreambuf final : public std::streambuf {
  public:
   explicit RoutingStreambuf(int fd) : fd_(fd) {}
@@ -68,11 +118,13 @@ class RoutingStreambuf final : public std::streambuf {
   int_type overflow(int_type c) override {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
     const char byte = traits_type::to_char_type(c);
-    return route(fd_, std::string_view(&byte, 1)) ? c : traits_type::eof();
+    (void)route(fd_, std::string_view(&byte, 1));
+    return c;
   }
   std::streamsize xsputn(const char* data, std::streamsize count) override {
     if (count <= 0) return 0;
-    return route(fd_, std::string_view(data, static_cast<std::size_t>(count))) ? count : 0;
+    (void)route(fd_, std::string_view(data, static_cast<std::size_t>(count)));
+    return count;
   }
   int sync() override { return 0; }
 
@@ -84,9 +136,15 @@ class RoutingStreambuf final : public std::streambuf {
 int stdout_descriptor = 1;
 int stderr_descriptor = 2;
 
+// The routed C streams themselves, to recognise them in fclose and freopen.
+std::atomic<FILE*> routed_stdout{nullptr};
+std::atomic<FILE*> routed_stderr{nullptr};
+
 ssize_t cookie_write(void* cookie, const char* data, std::size_t size) {
   const int fd = *static_cast<int*>(cookie);
-  // 0 tells stdio that nothing was written, which sets the stream's error flag.
+  // 0 tells stdio that nothing was written: the call that wrote fails
+  // (printf returns a negative count), and the stream's error flag is set,
+  // which stdio ignores on later writes.
   return route(fd, std::string_view(data, size)) ? static_cast<ssize_t>(size) : 0;
 }
 
@@ -110,6 +168,17 @@ CaptureGuard::~CaptureGuard() { capture_slot.reset(); }
 std::shared_ptr<CaptureBuffer> take_capture() noexcept { return std::move(capture_slot); }
 
 std::timed_mutex& uncaptured_output_lock() noexcept { return uncaptured_output; }
+
+int routed_stream_descriptor(FILE* stream) noexcept {
+  if (stream == nullptr) return 0;
+  if (stream == routed_stdout.load()) return 1;
+  if (stream == routed_stderr.load()) return 2;
+  return 0;
+}
+
+void set_uncaptured_stream_closed(int fd, bool closed) noexcept {
+  uncaptured_closed[fd == 2 ? 1 : 0].store(closed);
+}
 
 bool write_to_fd(int fd, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
@@ -143,8 +212,17 @@ void install_capture() {
 
     // printf, puts and fprintf(stderr, ...) read these variables on every
     // call; the original FILE objects stay open for anyone who kept them.
-    if (FILE* routed = routed_c_stream(&stdout_descriptor)) stdout = routed;
-    if (FILE* routed = routed_c_stream(&stderr_descriptor)) stderr = routed;
+    // The routed streams are never closed or reopened: fclose and freopen
+    // of them change the calling test's routing instead (stdio_interpose).
+    if (FILE* routed = routed_c_stream(&stdout_descriptor)) {
+      routed_stdout.store(routed);
+      stdout = routed;
+    }
+    if (FILE* routed = routed_c_stream(&stderr_descriptor)) {
+      routed_stderr.store(routed);
+      stderr = routed;
+    }
+    keep_standard_streams_open();
   });
 }
 
@@ -160,6 +238,8 @@ __attribute__((no_sanitize("null"))) std::exception_ptr run_with_capture(
   if (capture) guard.emplace(capture);
   try {
     run_test_code(body);
+    // A child forked on this thread ends where the thread's work ends.
+    if (in_forked_child()) end_forked_child(false);
     return nullptr;
   } catch (abi::__forced_unwind&) {
     // pthread_exit or cancellation of a helper thread: the unwinding may not
@@ -171,7 +251,9 @@ __attribute__((no_sanitize("null"))) std::exception_ptr run_with_capture(
     // report it a second time.
     const SourcePosition fallback =
         capture && capture->origin ? *capture->origin : SourcePosition::current();
-    return std::make_exception_ptr(take_current_failure(fallback));
+    auto failure = take_current_failure(fallback);
+    if (in_forked_child()) end_forked_child(true);
+    return std::make_exception_ptr(std::move(failure));
   }
 }
 

@@ -5,18 +5,31 @@
 // writes through std::cout, std::cerr, std::clog, stdout or stderr lands in
 // the buffer instead of on the descriptors. Writes made straight to file
 // descriptors (write(2) on 1 or 2) are never captured.
+//
+// A test that closes or reopens stdout or stderr (fclose, freopen) changes
+// where its own writes to that stream go, and nobody else's: the change is
+// kept with its buffer. Without a buffer the streams are the process's.
 #pragma once
 
+#include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kalu_test/runner.hpp"
 #include "kalu_test/source_position.hpp"
 
 namespace kalu_test {
+
+// Where a test's writes to one of its standard streams go: into its
+// buffer, nowhere (the test closed the stream), or else to the descriptor
+// of the file the test reopened the stream on.
+inline constexpr int stream_captured = -1;
+inline constexpr int stream_closed = -2;
 
 namespace detail {
 
@@ -30,6 +43,8 @@ struct CaptureBuffer {
   explicit CaptureBuffer(SourcePosition origin) : origin(origin) {}
   CaptureBuffer(const CaptureBuffer&) = delete;
   CaptureBuffer& operator=(const CaptureBuffer&) = delete;
+  // Closes the files the test reopened its streams on.
+  ~CaptureBuffer();
 
   // May throw std::bad_alloc; the lock is released either way, so a failed
   // append never blocks later readers or writers.
@@ -41,11 +56,21 @@ struct CaptureBuffer {
   // test that prints a lot holds.
   std::string take_contents();
 
+  // stream_captured, stream_closed or a descriptor, for standard stream
+  // `fd` (1 or 2).
+  int stream_target(int fd) const noexcept;
+  // From now on the test's writes to standard stream `fd` go to `target`;
+  // a descriptor becomes the buffer's, closed with it. Earlier targets stay
+  // open until then: another thread of the test may still be writing there.
+  void redirect_stream(int fd, int target) noexcept;
+
   const std::optional<SourcePosition> origin;
 
  private:
   mutable std::mutex mutex_;
   std::string bytes_;
+  std::atomic<int> targets_[2] = {stream_captured, stream_captured};
+  std::vector<int> opened_;  // under mutex_
 };
 
 }  // namespace detail
@@ -71,6 +96,14 @@ std::shared_ptr<CaptureBuffer> take_capture() noexcept;
 // to descriptor 1 or 2 at once, unbuffered and in the order made. Done once
 // per process, before any test starts; later calls change nothing.
 void install_capture();
+
+// The standard stream (1 or 2) that `stream` stands for when it is one of
+// the routed C streams, else 0.
+int routed_stream_descriptor(FILE* stream) noexcept;
+
+// Whether writes to standard stream `fd` by threads without a capture
+// buffer are dropped (the stream was closed) or go to descriptor `fd`.
+void set_uncaptured_stream_closed(int fd, bool closed) noexcept;
 
 // Writes all of `bytes` to `fd`, retrying partial writes and EINTR.
 // Returns false on any other error.

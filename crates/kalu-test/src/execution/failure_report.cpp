@@ -13,7 +13,10 @@
 #include "cli/environment.hpp"
 #include "execution/backtrace.hpp"
 #include "execution/capture.hpp"
+#include "execution/forked_child.hpp"
+#include "execution/process_end.hpp"
 #include "execution/thread_identity.hpp"
+#include "platform/report_descriptors.hpp"
 
 namespace kalu_test {
 namespace {
@@ -116,7 +119,7 @@ void deliver(std::string_view bytes, bool to_standard_error) noexcept {
       }
     }
   }
-  (void)write_to_fd(2, bytes);
+  (void)write_to_fd(report_error_descriptor(), bytes);
 }
 
 void emit_report(std::string_view message, SourcePosition at, const void* failure_site,
@@ -144,7 +147,9 @@ void emit_report(std::string_view message, SourcePosition at, const void* failur
   }
 
   std::unique_lock<std::timed_mutex> lock(report_lock, std::defer_lock);
-  if (!report_lock_held) lock.lock();
+  // A forked child has only the thread that forked; the lock may belong to
+  // one that stayed behind.
+  if (!report_lock_held && !in_forked_child()) lock.lock();
   deliver(fixed.overflow() ? std::string_view(grown) : fixed.text(), to_standard_error);
   deliver(tail, to_standard_error);
 }
@@ -193,7 +198,7 @@ void runner_failure(std::string_view message, SourcePosition at) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
-  _exit(101);
+  end_process(101);
 }
 
 namespace testing_support {

@@ -13,6 +13,8 @@
 #include "execution/benchmark.hpp"
 #include "execution/capture.hpp"
 #include "execution/failure_report.hpp"
+#include "execution/forked_child.hpp"
+#include "execution/process_end.hpp"
 #include "execution/test_failure.hpp"
 #include "execution/thread_identity.hpp"
 #include "execution/worker_state.hpp"
@@ -88,6 +90,7 @@ __attribute__((no_sanitize("null"))) void run_worker_body(const WorkerTask& task
   TestResult result;
   std::optional<std::chrono::nanoseconds> duration;
   {
+    const TestInProgress in_progress(task.test.name, task.no_capture ? nullptr : buffer.get());
     std::optional<CaptureGuard> capture;
     if (!task.no_capture) capture.emplace(buffer);
     const bool timed = task.time_report.has_value();
@@ -116,6 +119,9 @@ __attribute__((no_sanitize("null"))) void run_worker_body(const WorkerTask& task
       result = take_current_failure(origin).value;
     }
   }
+  // A child that the test forked has left the test function: it ends here,
+  // and the completion it would send is nobody's to read.
+  if (in_forked_child()) end_forked_child(result.has_value());
   send_completion(task, result, duration, *buffer);
 }
 
@@ -157,10 +163,12 @@ void run_benchmark(const RunOptions& options, std::size_t run_index, const TestD
   const auto buffer = std::make_shared<CaptureBuffer>(origin);
   std::variant<BenchSamples, FailureValue> measured;
   {
+    const TestInProgress in_progress(test.name, options.no_capture ? nullptr : buffer.get());
     std::optional<CaptureGuard> capture;
     if (!options.no_capture) capture.emplace(buffer);
     measured = measure_benchmark(test.function.bench_body(), origin, plan);
   }
+  if (in_forked_child()) end_forked_child(std::holds_alternative<FailureValue>(measured));
   TestOutcome result = outcome::Failed{};
   if (const auto* samples = std::get_if<BenchSamples>(&measured)) {
     result = outcome::Benchmarked{*samples};

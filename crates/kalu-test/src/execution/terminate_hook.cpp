@@ -9,6 +9,7 @@
 #include "execution/capture.hpp"
 #include "execution/failure_report.hpp"
 #include "execution/test_failure.hpp"
+#include "platform/report_descriptors.hpp"
 
 namespace kalu_test {
 namespace {
@@ -25,7 +26,7 @@ bool hook_installed = false;
   (void)uncaptured_output_lock().try_lock_for(std::chrono::seconds(5));
 
   const std::shared_ptr<CaptureBuffer> buffer = take_capture();
-  if (buffer) (void)write_to_fd(1, buffer->contents());
+  if (buffer) (void)write_to_fd(report_output_descriptor(), buffer->contents());
 
   const SourcePosition fallback =
       buffer && buffer->origin ? *buffer->origin : SourcePosition::current();

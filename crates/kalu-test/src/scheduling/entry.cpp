@@ -20,8 +20,11 @@
 #include "events/report_writer.hpp"
 #include "execution/capture.hpp"
 #include "execution/failure_report.hpp"
+#include "execution/forked_child.hpp"
+#include "execution/process_end.hpp"
 #include "execution/terminate_hook.hpp"
 #include "kalu_test/runner.hpp"
+#include "platform/report_descriptors.hpp"
 #include "reports/console_sink.hpp"
 #include "scheduling/schedule_run.hpp"
 
@@ -87,7 +90,7 @@ std::vector<std::string> process_arguments() {
   std::cerr.flush();
   std::clog.flush();
   std::fflush(nullptr);
-  ::_exit(101);
+  end_process(101);
 }
 
 void write_error_line(std::string_view lead, std::string_view detail) {
@@ -95,7 +98,7 @@ void write_error_line(std::string_view lead, std::string_view detail) {
   line += lead;
   line += detail;
   line += '\n';
-  FdSink err(2);
+  FdSink err(report_error_descriptor());
   // Nothing is left to report a failed write of the error line to.
   (void)err.write(line);
 }
@@ -117,6 +120,8 @@ void run(const RunOptions& options, std::span<const TestDescriptor> tests,
   const bool capture = !options.no_capture;
   install_capture();
   if (capture) install_failure_hook();
+  watch_for_forks();
+  guard_process_end();
   VerdictOrError result = schedule_run(options, tests, true, env);
   if (capture) remove_failure_hook();
 
@@ -125,6 +130,22 @@ void run(const RunOptions& options, std::span<const TestDescriptor> tests,
     exit_failed();
   }
   if (!std::get<bool>(result)) exit_failed();
+  release_process_end_for_this_thread();
+}
+
+void do_nothing(int) {}
+
+// A closed standard output must surface as an output error (EPIPE), not
+// kill the runner. A handler that does nothing gives that, where ignoring
+// the signal would not do: an ignored signal stays ignored across exec, so
+// every program a test starts would inherit it ("yes | head" would report
+// a broken pipe), while a caught one is back to the default there.
+void survive_broken_pipes() {
+  struct sigaction action {};
+  action.sa_handler = &do_nothing;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  (void)sigaction(SIGPIPE, &action, nullptr);
 }
 
 }  // namespace
@@ -142,14 +163,15 @@ void run_static_tests(std::span<const TestDescriptor> tests) {
     tests = sorted_copy;
   }
 
-  // A closed standard output must surface as an output error, not kill us.
-  std::signal(SIGPIPE, SIG_IGN);
+  survive_broken_pipes();
+  // Before any test can close or replace descriptors 1 and 2.
+  keep_report_descriptors();
 
   const ProcessEnvironment env;
   configure_failure_reports(env);
   const std::vector<std::string> args = process_arguments();
-  FdSink out(1);
-  FdSink err(2);
+  FdSink out(report_output_descriptor());
+  FdSink err(report_error_descriptor());
   ParseOutcome parsed = parse_run_options(args, env, out, err);
 
   if (std::holds_alternative<HelpRequest>(parsed)) return;

@@ -1,0 +1,52 @@
+#include "execution/forked_child.hpp"
+
+#include <atomic>
+#include <cstdio>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include "execution/capture.hpp"
+#include "execution/process_end.hpp"
+#include "platform/report_descriptors.hpp"
+
+namespace kalu_test {
+namespace {
+
+// Process-wide by nature: the process id of the runner, 0 until watched.
+// Written once, before any test starts a thread or forks.
+std::atomic<pid_t> runner_pid{0};
+
+// Set only in a forked child, by the fork handler, before the child runs
+// anything else; the runner's own process never writes it.
+bool forked = false;
+
+void after_fork_in_child() {
+  forked = true;
+  // The child's copy of the buffer would never be read; its output goes to
+  // its own descriptors.
+  (void)take_capture();
+  forget_report_descriptors();
+}
+
+}  // namespace
+
+void watch_for_forks() noexcept {
+  pid_t unset = 0;
+  if (!runner_pid.compare_exchange_strong(unset, ::getpid())) return;
+  (void)::pthread_atfork(nullptr, nullptr, &after_fork_in_child);
+}
+
+bool in_forked_child() noexcept { return forked; }
+
+bool in_runner_process() noexcept {
+  const pid_t runner = runner_pid.load(std::memory_order_relaxed);
+  return runner == 0 || ::getpid() == runner;
+}
+
+void end_forked_child(bool failed) noexcept {
+  std::fflush(nullptr);
+  end_process(failed ? 101 : 0);
+}
+
+}  // namespace kalu_test
