@@ -19,10 +19,10 @@ std::atomic<pid_t> runner_pid{0};
 
 // Set only in a forked child, by the fork handler, before the child runs
 // anything else; the runner's own process never writes it.
-bool forked = false;
+std::atomic<bool> forked{false};
 
 void after_fork_in_child() {
-  forked = true;
+  forked.store(true, std::memory_order_relaxed);
   // The child's copy of the buffer would never be read; its output goes to
   // its own descriptors.
   (void)take_capture();
@@ -37,7 +37,7 @@ void watch_for_forks() noexcept {
   (void)::pthread_atfork(nullptr, nullptr, &after_fork_in_child);
 }
 
-bool in_forked_child() noexcept { return forked; }
+bool in_forked_child() noexcept { return forked.load(std::memory_order_relaxed); }
 
 bool in_runner_process() noexcept {
   const pid_t runner = runner_pid.load(std::memory_order_relaxed);
