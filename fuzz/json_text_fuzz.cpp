@@ -16,7 +16,7 @@
 
 #include "fuzz_support.hpp"
 #include "reports/json_text.hpp"
-#include "reports/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/environment.hpp"
+#include "platform/environment.hpp"
 #include "cli/option_table.hpp"
 #include "cli/parse_run_options.hpp"
 #include "cli/runner_options.hpp"

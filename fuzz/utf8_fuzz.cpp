@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "reports/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "reports/utf8.hpp"
+#include "platform/utf8.hpp"
 #include "reports/xml_text.hpp"
 
 namespace {

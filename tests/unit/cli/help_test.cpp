@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/environment.hpp"
+#include "platform/environment.hpp"
 #include "cli/option_table.hpp"
 #include "cli/runner_options.hpp"
 

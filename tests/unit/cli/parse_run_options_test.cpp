@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/environment.hpp"
+#include "platform/environment.hpp"
 #include "cli/help.hpp"
 #include "reports/console_sink.hpp"
 

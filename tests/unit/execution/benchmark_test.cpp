@@ -20,7 +20,7 @@
 
 #include "execution/capture.hpp"
 #include "execution/failure_report.hpp"
-#include "execution/thread_identity.hpp"
+#include "platform/thread_identity.hpp"
 #include "kalu_test/bench.hpp"
 #include "kalu_test/check.hpp"
 

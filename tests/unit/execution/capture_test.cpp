@@ -12,7 +12,7 @@
 
 #include "execution/failure_report.hpp"
 #include "execution/test_failure.hpp"
-#include "execution/thread_identity.hpp"
+#include "platform/thread_identity.hpp"
 #include "kalu_test/check.hpp"
 #include "kalu_test/runner.hpp"
 #include "subprocess.hpp"

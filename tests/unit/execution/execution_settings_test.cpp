@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/environment.hpp"
+#include "platform/environment.hpp"
 
 namespace kalu_test {
 namespace {

@@ -9,10 +9,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "cli/environment.hpp"
-#include "execution/backtrace.hpp"
+#include "platform/environment.hpp"
+#include "platform/backtrace.hpp"
 #include "execution/capture.hpp"
-#include "execution/thread_identity.hpp"
+#include "platform/thread_identity.hpp"
 #include "subprocess.hpp"
 
 namespace kalu_test {

@@ -14,11 +14,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "cli/environment.hpp"
+#include "platform/environment.hpp"
 #include "execution/capture.hpp"
 #include "execution/execution_settings.hpp"
 #include "execution/failure_report.hpp"
-#include "execution/thread_identity.hpp"
+#include "platform/thread_identity.hpp"
 #include "execution/worker_state.hpp"
 #include "kalu_test/bench.hpp"
 #include "kalu_test/check.hpp"

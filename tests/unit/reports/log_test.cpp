@@ -13,7 +13,7 @@
 
 #include "events/report_writer.hpp"
 #include "report_test_support.hpp"
-#include "reports/log_file.hpp"
+#include "platform/log_file.hpp"
 
 namespace kalu_test {
 namespace {

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/environment.hpp"
+#include "platform/environment.hpp"
+#include "entry/list_mode.hpp"
 #include "events/report_writer.hpp"
 #include "report_test_support.hpp"
 #include "reports/json_report.hpp"
@@ -304,7 +305,7 @@ TEST(ListTests, ListingInEveryFormat) {
     SCOPED_TRACE(c.name);
     const FakeEnvironment env = described_terminal();
     StdoutRedirect redirect;
-    const IoStatus status = list_tests(c.options, c.registrations, env);
+    const IoStatus status = list_mode(c.options, c.registrations, env);
     const std::string out = redirect.finish();
     ASSERT_TRUE(status.ok()) << status.error().debug_string();
     EXPECT_EQ(out, c.expected);
@@ -340,7 +341,7 @@ TEST(ListTests, LogFileGetsOneLinePerListedEntry) {
     options.logfile = log.string();
     options.skip = c.skip;
     StdoutRedirect redirect;
-    const IoStatus status = list_tests(options, mixed, no_terminal());
+    const IoStatus status = list_mode(options, mixed, no_terminal());
     redirect.finish();
     ASSERT_TRUE(status.ok()) << status.error().debug_string();
     EXPECT_EQ(read_file(log), c.log);
@@ -352,7 +353,7 @@ TEST(ListTests, LogFileThatCannotBeCreatedStopsBeforeAnyOutput) {
   options.logfile = "/nonexistent-kalu-directory/list.log";
   StdoutRedirect redirect;
   const IoStatus status =
-      list_tests(options, std::vector<TestDescriptor>{unit("a")}, no_terminal());
+      list_mode(options, std::vector<TestDescriptor>{unit("a")}, no_terminal());
   const std::string out = redirect.finish();
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().code, ENOENT);
@@ -361,7 +362,7 @@ TEST(ListTests, LogFileThatCannotBeCreatedStopsBeforeAnyOutput) {
 
 TEST(ListTests, OutputErrorIsReturned) {
   StdoutRedirect redirect("/dev/full");
-  const IoStatus status = list_tests(listing(ReportFormat::Pretty),
+  const IoStatus status = list_mode(listing(ReportFormat::Pretty),
                                      std::vector<TestDescriptor>{unit("a")}, no_terminal());
   redirect.finish();
   ASSERT_FALSE(status.ok());

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/environment.hpp"
+#include "platform/environment.hpp"
 #include "reports/terminfo.hpp"
 #include "terminfo_tools.hpp"
 

@@ -18,7 +18,7 @@
 
 #include "../events/recording_writer.hpp"
 #include "execution/failure_report.hpp"
-#include "execution/thread_identity.hpp"
+#include "platform/thread_identity.hpp"
 #include "kalu_test/bench.hpp"
 #include "kalu_test/check.hpp"
 #include "scheduling/shuffle_order.hpp"

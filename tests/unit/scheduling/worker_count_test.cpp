@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "cli/environment.hpp"
+#include "platform/environment.hpp"
 
 namespace kalu_test {
 namespace {

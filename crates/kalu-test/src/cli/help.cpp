@@ -6,7 +6,7 @@
 
 #include "cli/option_table.hpp"
 #include "cli/runner_options.hpp"
-#include "reports/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace kalu_test {
 namespace {

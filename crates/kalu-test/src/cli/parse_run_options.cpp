@@ -7,13 +7,13 @@
 #include <string_view>
 #include <utility>
 
-#include "cli/environment.hpp"
+#include "platform/environment.hpp"
 #include "cli/help.hpp"
 #include "cli/number.hpp"
 #include "cli/option_table.hpp"
 #include "cli/runner_options.hpp"
-#include "reports/console_sink.hpp"
-#include "reports/utf8.hpp"
+#include "platform/byte_sink.hpp"
+#include "platform/utf8.hpp"
 
 namespace kalu_test {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cli/environment.hpp"
+#include "platform/environment.hpp"
 
 namespace kalu_test {
 namespace {

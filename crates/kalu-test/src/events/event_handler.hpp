@@ -8,7 +8,7 @@
 #include "events/report_writer.hpp"
 #include "events/run_event.hpp"
 #include "events/run_state.hpp"
-#include "reports/io_error.hpp"
+#include "platform/io_error.hpp"
 
 namespace kalu_test {
 

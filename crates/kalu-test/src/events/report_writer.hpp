@@ -19,7 +19,7 @@
 #include "events/run_state.hpp"
 #include "execution/outcome.hpp"
 #include "kalu_test/descriptor.hpp"
-#include "reports/io_error.hpp"
+#include "platform/io_error.hpp"
 
 namespace kalu_test {
 
@@ -61,8 +61,9 @@ std::unique_ptr<ReportWriter> make_report_writer(const RunOptions& options,
                                                  std::size_t name_width, bool parallel,
                                                  const Environment& env);
 
-// List mode: lists the selected registrations in options.format.
-IoStatus list_tests(const RunOptions& options, std::span<const TestDescriptor> registrations,
+// List mode: lists `selected` (already filtered by the options) in
+// options.format, and in the log file when one is asked for.
+IoStatus list_tests(const RunOptions& options, std::span<const TestDescriptor> selected,
                     const Environment& env);
 
 // The log line of one finished test.

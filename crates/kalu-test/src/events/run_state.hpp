@@ -12,7 +12,7 @@
 
 #include "execution/outcome.hpp"
 #include "kalu_test/descriptor.hpp"
-#include "reports/log_file.hpp"
+#include "platform/log_file.hpp"
 
 namespace kalu_test {
 

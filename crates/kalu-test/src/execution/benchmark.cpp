@@ -5,7 +5,7 @@
 
 #include <cxxabi.h>
 
-#include "execution/backtrace.hpp"
+#include "platform/backtrace.hpp"
 #include "execution/bench_statistics.hpp"
 #include "execution/test_failure.hpp"
 #include "kalu_test/bench.hpp"

@@ -10,9 +10,9 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
-#include "execution/backtrace.hpp"
 #include "execution/forked_child.hpp"
 #include "execution/stdio_interpose.hpp"
+#include "platform/backtrace.hpp"
 #include "execution/test_failure.hpp"
 
 namespace kalu_test {

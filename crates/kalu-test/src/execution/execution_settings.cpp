@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "cli/environment.hpp"
+#include "platform/environment.hpp"
 
 namespace kalu_test {
 

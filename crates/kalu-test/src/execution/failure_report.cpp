@@ -10,13 +10,13 @@
 
 #include <unistd.h>
 
-#include "cli/environment.hpp"
-#include "execution/backtrace.hpp"
+#include "platform/environment.hpp"
+#include "platform/backtrace.hpp"
 #include "execution/capture.hpp"
 #include "execution/forked_child.hpp"
 #include "execution/process_end.hpp"
-#include "execution/thread_identity.hpp"
 #include "platform/report_descriptors.hpp"
+#include "platform/thread_identity.hpp"
 
 namespace kalu_test {
 namespace {

@@ -9,12 +9,11 @@
 #include <string_view>
 
 #include "kalu_test/check.hpp"
+#include "platform/backtrace.hpp"
 
 namespace kalu_test {
 
 class Environment;
-
-enum class BacktraceMode { None, Short, Full };
 
 // Reads the backtrace setting once; later calls change nothing.
 void configure_failure_reports(const Environment& env);

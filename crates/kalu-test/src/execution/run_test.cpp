@@ -9,14 +9,14 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
-#include "execution/backtrace.hpp"
+#include "platform/backtrace.hpp"
 #include "execution/benchmark.hpp"
 #include "execution/capture.hpp"
 #include "execution/failure_report.hpp"
 #include "execution/forked_child.hpp"
 #include "execution/process_end.hpp"
 #include "execution/test_failure.hpp"
-#include "execution/thread_identity.hpp"
+#include "platform/thread_identity.hpp"
 #include "execution/worker_state.hpp"
 #include "kalu_test/bench.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "reports/console_sink.hpp"
-#include "reports/io_error.hpp"
+#include "platform/io_error.hpp"
 
 namespace kalu_test {
 

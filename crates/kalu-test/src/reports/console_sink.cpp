@@ -7,8 +7,6 @@
 #include <utility>
 #include <variant>
 
-#include "reports/log_file.hpp"
-
 namespace kalu_test {
 namespace {
 
@@ -26,8 +24,6 @@ std::variant<bool, IoError> write_expansion(ByteSink& out, std::string_view capa
 }
 
 }  // namespace
-
-IoStatus FdSink::write(std::string_view bytes) { return write_all(fd_, bytes); }
 
 std::variant<bool, IoError> ConsoleSink::set_foreground(Color color) {
   if (!description_) return false;

@@ -11,43 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "reports/io_error.hpp"
+#include "platform/byte_sink.hpp"
+#include "platform/io_error.hpp"
 #include "reports/terminfo.hpp"
 
 namespace kalu_test {
-
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  virtual IoStatus write(std::string_view bytes) = 0;
-  virtual IoStatus flush() = 0;
-};
-
-// A file descriptor written with write(2); nothing is buffered.
-class FdSink final : public ByteSink {
- public:
-  explicit FdSink(int fd = 1) noexcept : fd_(fd) {}
-  IoStatus write(std::string_view bytes) override;
-  IoStatus flush() override { return {}; }
-
- private:
-  int fd_;
-};
-
-// Collects everything written, for tests.
-class StringSink final : public ByteSink {
- public:
-  IoStatus write(std::string_view bytes) override {
-    data.append(bytes);
-    return {};
-  }
-  IoStatus flush() override {
-    ++flushes;
-    return {};
-  }
-  std::string data;
-  int flushes = 0;
-};
 
 // Terminfo colour numbers.
 enum class Color : int { Red = 1, Green = 2, Yellow = 3, Cyan = 6 };

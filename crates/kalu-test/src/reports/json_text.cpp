@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <system_error>
 
-#include "reports/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace kalu_test {
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/environment.hpp"
+#include "platform/environment.hpp"
 #include "events/report_writer.hpp"
 #include "platform/report_descriptors.hpp"
 #include "reports/console_sink.hpp"
@@ -19,7 +19,6 @@
 #include "reports/terminfo.hpp"
 #include "reports/terse_report.hpp"
 #include "reports/time_text.hpp"
-#include "scheduling/select_tests.hpp"
 #include "execution/outcome.hpp"
 
 namespace kalu_test {
@@ -44,12 +43,6 @@ std::unique_ptr<ReportWriter> make_listing_writer(const RunOptions& options,
   // A JUnit document describes a run; a listing is read by people.
   return std::make_unique<PrettyReport>(std::move(sink), false, 0, false, std::nullopt,
                                         options.show_output);
-}
-
-bool names_ascend(std::span<const TestDescriptor> registrations) {
-  return std::is_sorted(
-      registrations.begin(), registrations.end(),
-      [](const TestDescriptor& a, const TestDescriptor& b) { return a.name < b.name; });
 }
 
 std::string result_text(const TestOutcome& outcome, const TestDescriptor& descriptor) {
@@ -102,7 +95,7 @@ std::unique_ptr<ReportWriter> make_report_writer(const RunOptions& options, std:
                                         options.time_report, options.show_output);
 }
 
-IoStatus list_tests(const RunOptions& options, std::span<const TestDescriptor> registrations,
+IoStatus list_tests(const RunOptions& options, std::span<const TestDescriptor> selected,
                     const Environment& env) {
   DiscoveryTally tally;
   // The log file comes first: when it cannot be created, nothing at all is
@@ -115,8 +108,6 @@ IoStatus list_tests(const RunOptions& options, std::span<const TestDescriptor> r
   std::unique_ptr<ReportWriter> writer = make_listing_writer(options, make_stdout_sink(env));
 
   if (IoStatus status = writer->discovery_started(); !status.ok()) return status;
-  const std::vector<TestDescriptor> selected =
-      select_tests(options, registrations, names_ascend(registrations));
   for (const TestDescriptor& descriptor : selected) {
     const bool benchmark = descriptor.function.kind() != TestFunction::Kind::Test;
     const std::string_view kind_word = benchmark ? "benchmark" : "test";

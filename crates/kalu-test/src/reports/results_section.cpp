@@ -5,7 +5,7 @@
 
 #include "reports/console_output.hpp"
 #include "reports/time_text.hpp"
-#include "reports/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace kalu_test {
 namespace {

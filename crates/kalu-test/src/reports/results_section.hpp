@@ -17,7 +17,7 @@
 #include "events/run_state.hpp"
 #include "kalu_test/descriptor.hpp"
 #include "reports/console_sink.hpp"
-#include "reports/io_error.hpp"
+#include "platform/io_error.hpp"
 
 namespace kalu_test {
 

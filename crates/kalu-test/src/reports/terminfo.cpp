@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "cli/environment.hpp"
+#include "platform/environment.hpp"
 #include "reports/terminfo_names.hpp"
 
 namespace kalu_test {

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "reports/io_error.hpp"
+#include "platform/io_error.hpp"
 
 namespace kalu_test {
 

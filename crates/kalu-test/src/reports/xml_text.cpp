@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "reports/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace kalu_test {
 namespace {

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/environment.hpp"
+#include "platform/environment.hpp"
 #include "events/event_handler.hpp"
 #include "events/run_state.hpp"
 #include "execution/completion_channel.hpp"

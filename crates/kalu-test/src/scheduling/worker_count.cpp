@@ -10,7 +10,7 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include "cli/environment.hpp"
+#include "platform/environment.hpp"
 #include "execution/failure_report.hpp"
 
 namespace kalu_test {

@@ -1,4 +1,4 @@
-#include "execution/backtrace.hpp"
+#include "platform/backtrace.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -8,8 +8,6 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
-
-#include "execution/failure_report.hpp"
 
 namespace kalu_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "execution/thread_identity.hpp"
+#include "platform/thread_identity.hpp"
 
 #include <pthread.h>
 #include <unistd.h>

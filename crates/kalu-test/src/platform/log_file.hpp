@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "reports/io_error.hpp"
+#include "platform/io_error.hpp"
 
 namespace kalu_test {
 

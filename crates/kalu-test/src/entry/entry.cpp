@@ -15,8 +15,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "cli/environment.hpp"
 #include "cli/parse_run_options.hpp"
+#include "entry/list_mode.hpp"
 #include "events/report_writer.hpp"
 #include "execution/capture.hpp"
 #include "execution/failure_report.hpp"
@@ -24,8 +24,9 @@
 #include "execution/process_end.hpp"
 #include "execution/terminate_hook.hpp"
 #include "kalu_test/runner.hpp"
+#include "platform/byte_sink.hpp"
+#include "platform/environment.hpp"
 #include "platform/report_descriptors.hpp"
-#include "reports/console_sink.hpp"
 #include "scheduling/schedule_run.hpp"
 
 namespace kalu_test {
@@ -185,7 +186,7 @@ void run_static_tests(std::span<const TestDescriptor> tests) {
 
   const RunOptions& options = std::get<RunOptions>(parsed);
   if (options.list) {
-    if (IoStatus listed = list_tests(options, tests, env); !listed.ok()) {
+    if (IoStatus listed = list_mode(options, tests, env); !listed.ok()) {
       write_error_line("io error when listing tests: ", listed.error().debug_string());
       exit_failed();
     }

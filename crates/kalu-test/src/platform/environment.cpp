@@ -1,8 +1,8 @@
-#include "cli/environment.hpp"
+#include "platform/environment.hpp"
 
 #include <cstdlib>
 
-#include "reports/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace kalu_test {
 

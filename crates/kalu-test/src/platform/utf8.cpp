@@ -1,4 +1,4 @@
-#include "reports/utf8.hpp"
+#include "platform/utf8.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -14,7 +14,8 @@
 
 namespace kalu_test {
 
-enum class BacktraceMode;
+// How much of the stack follows a failure report.
+enum class BacktraceMode { None, Short, Full };
 
 // Call test code, marking the call as the bottom of short backtraces taken
 // while it runs. Never inlined, and calling the test's own function

@@ -1,4 +1,4 @@
-#include "reports/io_error.hpp"
+#include "platform/io_error.hpp"
 
 #include <cerrno>
 #include <cstring>

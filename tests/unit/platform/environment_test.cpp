@@ -1,4 +1,4 @@
-#include "cli/environment.hpp"
+#include "platform/environment.hpp"
 
 #include <gtest/gtest.h>
 

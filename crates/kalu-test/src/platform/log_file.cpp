@@ -1,4 +1,4 @@
-#include "reports/log_file.hpp"
+#include "platform/log_file.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,0 +1,20 @@
+#include "entry/list_mode.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "events/report_writer.hpp"
+#include "scheduling/select_tests.hpp"
+
+namespace kalu_test {
+
+IoStatus list_mode(const RunOptions& options, std::span<const TestDescriptor> registrations,
+                   const Environment& env) {
+  const bool sorted = std::is_sorted(
+      registrations.begin(), registrations.end(),
+      [](const TestDescriptor& a, const TestDescriptor& b) { return a.name < b.name; });
+  const std::vector<TestDescriptor> selected = select_tests(options, registrations, sorted);
+  return list_tests(options, selected, env);
+}
+
+}  // namespace kalu_test
