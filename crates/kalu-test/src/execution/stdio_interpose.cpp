@@ -102,6 +102,14 @@ FILE* reopen_standard_stream(const char* path, const char* mode, FILE* stream, i
   return stream;
 }
 
+FILE* reopen(const char* path, const char* mode, FILE* stream, ReopenFunction next) noexcept {
+  if (const int fd = routed_stream_descriptor(stream)) {
+    return reopen_standard_stream(path, mode, stream, fd);
+  }
+  if (next == nullptr) return (errno = ENOSYS, nullptr);
+  return next(path, mode, stream);
+}
+
 }  // namespace
 
 void keep_standard_streams_open() noexcept {
@@ -124,21 +132,11 @@ int fclose(FILE* stream) {
 }
 
 FILE* freopen(const char* path, const char* mode, FILE* stream) {
-  if (const int fd = routed_stream_descriptor(stream)) {
-    return kalu_test::reopen_standard_stream(path, mode, stream, fd);
-  }
-  const auto next = kalu_test::next_freopen();
-  if (next == nullptr) return (errno = ENOSYS, nullptr);
-  return next(path, mode, stream);
+  return kalu_test::reopen(path, mode, stream, kalu_test::next_freopen());
 }
 
 FILE* freopen64(const char* path, const char* mode, FILE* stream) {
-  if (const int fd = routed_stream_descriptor(stream)) {
-    return kalu_test::reopen_standard_stream(path, mode, stream, fd);
-  }
-  const auto next = kalu_test::next_freopen64();
-  if (next == nullptr) return (errno = ENOSYS, nullptr);
-  return next(path, mode, stream);
+  return kalu_test::reopen(path, mode, stream, kalu_test::next_freopen64());
 }
 
 }  // extern "C"
