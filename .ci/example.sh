@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds examples/basic as an outside project would, against the runner
-# installed from a build of this project, and runs its tests directly and
-# through ctest.
+# Builds examples/basic as an outside project would, twice: against the
+# runner installed from a build of this project, and with the runner built
+# from this source tree by add_subdirectory (which must bring the runner
+# only: no tests, benchmarks or kalu-target). Runs its tests directly and
+# through ctest each time.
 #
 #   .ci/example.sh BUILD_DIR
 #
@@ -9,7 +11,8 @@
 #            build/dev). Its kalu_test library is built if it is out of date,
 #            then installed into a temporary prefix. The example is configured
 #            with that build's generator, compiler, build type and flags (so a
-#            sanitizer build gives a sanitized example), plus -Werror.
+#            sanitizer build gives a sanitized example), plus -Werror; so is
+#            the add_subdirectory variant.
 #
 # Exits with a non-zero status when a step or a check fails. Everything it
 # creates lives in one temporary directory, removed on exit.
@@ -29,7 +32,6 @@ fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
-example_build=$tmp/build
 
 fail() {
   echo "example: $*" >&2
@@ -50,59 +52,89 @@ public_headers=$(cd "$root/crates/kalu-test/include" && find . -type f -name '*.
 [[ $installed_headers == "$public_headers" ]] ||
   fail "installed headers differ from the public ones:"$'\n'"$installed_headers"
 
-echo "== configure and build examples/basic against it"
-configure=(cmake -S "$root/examples/basic" -B "$example_build"
-  "-DCMAKE_PREFIX_PATH=$prefix"
-  "-DCMAKE_CXX_COMPILER=$(cache_value CMAKE_CXX_COMPILER)"
-  "-DCMAKE_BUILD_TYPE=$(cache_value CMAKE_BUILD_TYPE)"
-  "-DCMAKE_CXX_FLAGS=$(cache_value CMAKE_CXX_FLAGS) -Werror"
-  "-DCMAKE_EXE_LINKER_FLAGS=$(cache_value CMAKE_EXE_LINKER_FLAGS)")
-generator=$(cache_value CMAKE_GENERATOR)
-[[ -z $generator ]] || configure+=(-G "$generator")
-"${configure[@]}" >/dev/null
-found_at=$(sed -n 's/^KaluTest_DIR:[A-Z]*=//p' "$example_build/CMakeCache.txt")
+# The example configured into $1 with the settings of $build, plus the
+# arguments after $1.
+configure_example() {
+  local into=$1
+  shift
+  local configure=(cmake -S "$root/examples/basic" -B "$into"
+    "-DCMAKE_CXX_COMPILER=$(cache_value CMAKE_CXX_COMPILER)"
+    "-DCMAKE_BUILD_TYPE=$(cache_value CMAKE_BUILD_TYPE)"
+    "-DCMAKE_CXX_FLAGS=$(cache_value CMAKE_CXX_FLAGS) -Werror"
+    "-DCMAKE_EXE_LINKER_FLAGS=$(cache_value CMAKE_EXE_LINKER_FLAGS)" "$@")
+  local generator
+  generator=$(cache_value CMAKE_GENERATOR)
+  [[ -z $generator ]] || configure+=(-G "$generator")
+  "${configure[@]}" >/dev/null
+}
+
+# Runs the example built in $1 directly and through ctest.
+check_example() {
+  local example_build=$1
+  local program=$example_build/port_tests
+
+  echo "== run the example program"
+  local status=0
+  "$program" >"$tmp/run.log" 2>&1 || status=$?
+  if ((status != 0)); then
+    cat "$tmp/run.log"
+    fail "port_tests exited with status $status"
+  fi
+  grep -q '^test result: ok\.' "$tmp/run.log" || {
+    cat "$tmp/run.log"
+    fail "port_tests did not report success"
+  }
+
+  echo "== run the example's tests through ctest"
+  "$program" --list --format terse | sed -n 's/: test$//p' | sort >"$tmp/listed"
+  "$program" --list --format terse --ignored | sed -n 's/: test$//p' >"$tmp/ignored"
+  ctest --test-dir "$example_build" -N | sed -n 's/^ *Test *#[0-9]*: //p' | sort >"$tmp/registered"
+  [[ -s $tmp/listed ]] || fail "port_tests lists no tests"
+  [[ -s $tmp/ignored ]] || fail "port_tests lists no ignored test"
+  diff -u "$tmp/listed" "$tmp/registered" ||
+    fail "ctest's tests differ from the program's listing (benchmarks excluded)"
+
+  ctest --test-dir "$example_build" --output-on-failure >"$tmp/ctest.log" 2>&1 || {
+    cat "$tmp/ctest.log"
+    fail "ctest failed"
+  }
+  # Every test ran and passed; an ignored one is reported as skipped.
+  local name verdict
+  while IFS= read -r name; do
+    if grep -qxF -- "$name" "$tmp/ignored"; then
+      verdict='***Skipped'
+    else
+      verdict=' Passed'
+    fi
+    grep -F -- ": $name " "$tmp/ctest.log" | grep -qF -- "$verdict" || {
+      cat "$tmp/ctest.log"
+      fail "ctest did not report '$name' as ${verdict# }"
+    }
+  done <"$tmp/listed"
+}
+
+echo "== configure and build examples/basic against the installed runner"
+installed_build=$tmp/installed
+configure_example "$installed_build" "-DCMAKE_PREFIX_PATH=$prefix"
+found_at=$(sed -n 's/^KaluTest_DIR:[A-Z]*=//p' "$installed_build/CMakeCache.txt")
 [[ $found_at == "$prefix/lib/cmake/KaluTest" ]] ||
   fail "find_package(KaluTest) found $found_at instead of the temporary install"
-cmake --build "$example_build"
+cmake --build "$installed_build"
+check_example "$installed_build"
 
-program=$example_build/port_tests
-
-echo "== run the example program"
-status=0
-"$program" >"$tmp/run.log" 2>&1 || status=$?
-if ((status != 0)); then
-  cat "$tmp/run.log"
-  fail "port_tests exited with status $status"
+echo "== configure and build examples/basic with the runner added by add_subdirectory"
+subdirectory_build=$tmp/subdirectory
+configure_example "$subdirectory_build" "-DKALU_TEST_SOURCE_DIR=$root"
+# The runner needs neither GoogleTest nor Google Benchmark.
+if grep -qE '^(GTest|benchmark)_DIR:' "$subdirectory_build/CMakeCache.txt"; then
+  fail "adding the runner looked for GoogleTest or Google Benchmark"
 fi
-grep -q '^test result: ok\.' "$tmp/run.log" || {
-  cat "$tmp/run.log"
-  fail "port_tests did not report success"
-}
+cmake --build "$subdirectory_build"
+# The user's `all` holds the runner and nothing else of ours.
+built_extras=$(cd "$subdirectory_build" && find . -type f \
+  \( -name kalu-target -o -name 'libkalu_target*' -o -name 'unit_*' -o -name '*_bench' \) | sort)
+[[ -z $built_extras ]] || fail "add_subdirectory built more than the runner:"$'\n'"$built_extras"
+[[ -n $(find "$subdirectory_build" -name libkalu_test.a) ]] || fail "add_subdirectory built no runner"
+check_example "$subdirectory_build"
 
-echo "== run the example's tests through ctest"
-"$program" --list --format terse | sed -n 's/: test$//p' | sort >"$tmp/listed"
-"$program" --list --format terse --ignored | sed -n 's/: test$//p' >"$tmp/ignored"
-ctest --test-dir "$example_build" -N | sed -n 's/^ *Test *#[0-9]*: //p' | sort >"$tmp/registered"
-[[ -s $tmp/listed ]] || fail "port_tests lists no tests"
-[[ -s $tmp/ignored ]] || fail "port_tests lists no ignored test"
-diff -u "$tmp/listed" "$tmp/registered" ||
-  fail "ctest's tests differ from the program's listing (benchmarks excluded)"
-
-ctest --test-dir "$example_build" --output-on-failure >"$tmp/ctest.log" 2>&1 || {
-  cat "$tmp/ctest.log"
-  fail "ctest failed"
-}
-# Every test ran and passed; an ignored one is reported as skipped.
-while IFS= read -r name; do
-  if grep -qxF -- "$name" "$tmp/ignored"; then
-    verdict='***Skipped'
-  else
-    verdict=' Passed'
-  fi
-  grep -F -- ": $name " "$tmp/ctest.log" | grep -qF -- "$verdict" || {
-    cat "$tmp/ctest.log"
-    fail "ctest did not report '$name' as ${verdict# }"
-  }
-done <"$tmp/listed"
-
-echo "example: ok ($(wc -l <"$tmp/listed") tests, $(wc -l <"$tmp/ignored") ignored)"
+echo "example: ok ($(wc -l <"$tmp/listed") tests, $(wc -l <"$tmp/ignored") ignored; installed and added)"

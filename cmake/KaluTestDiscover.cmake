@@ -2,7 +2,7 @@
 # test, found by asking the program for its listing.
 #
 #   kalu_test_discover_tests(<target>
-#     [EXTRA_ARGS <arg>...]           appended to every test's command line
+#     [EXTRA_ARGS <arg>...]           added to every test's command line
 #     [TEST_PREFIX <prefix>]          put before every CTest test name
 #     [TEST_SUFFIX <suffix>]          put after every CTest test name
 #     [PROPERTIES <name> <value>...]  set on every discovered test
@@ -13,7 +13,9 @@
 #
 # The program is run as `<program> --list --format terse`. Every line
 # "<name>: test" becomes a CTest test named <prefix><name><suffix> that runs
-# `<program> --exact <name> <extra args>`; benchmarks are not registered.
+# `<program> --exact <extra args> -- <name>`; benchmarks are not registered.
+# The name comes after the end-of-options marker, so a name that begins with
+# "-" is never read as options.
 #
 # - POST_BUILD (the default) lists the tests right after every link of the
 #   target, so a program whose listing fails fails the build.
@@ -171,7 +173,7 @@ function(_kalu_test_discover params_file error_out)
     _kalu_test_bracket(name_arg "${name}")
     _kalu_test_bracket(test_name_arg "${_kalu_test_prefix}${name}${_kalu_test_suffix}")
     string(APPEND code
-      "add_test(${test_name_arg} ${executable_arg} --exact ${name_arg}${_kalu_test_args_code})\n"
+      "add_test(${test_name_arg} ${executable_arg} --exact${_kalu_test_args_code} -- ${name_arg})\n"
       "set_tests_properties(${test_name_arg} PROPERTIES"
       " WORKING_DIRECTORY ${directory_arg} FAIL_REGULAR_EXPRESSION ${nothing_ran_arg}")
     string(FIND "${ignored}" "\n${encoded_name}\n" found)

@@ -2,7 +2,8 @@
 // behaviour comes from files in the working directory, named after
 // FILE_PREFIX: the listing prints <prefix>listing.txt (<prefix>ignored.txt
 // with --ignored) and exits with the number in <prefix>status.txt; a run of
-// `--exact NAME` prints NAME.out and exits with the number in NAME.status.
+// `--exact ... -- NAME` prints NAME.out and exits with the number in
+// NAME.status.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,12 +39,15 @@ int read_status(const std::string& path) {
 int main(int argc, char** argv) {
   const std::string prefix = FILE_PREFIX;
   bool ignored = false;
+  bool exact = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--exact") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--") == 0) {
+      if (!exact || i + 2 != argc) return 2;  // one name after "--", as discovery passes it
       const std::string name = argv[i + 1];
       print_file(name + ".out");
       return read_status(name + ".status");
     }
+    if (std::strcmp(argv[i], "--exact") == 0) exact = true;
     if (std::strcmp(argv[i], "--ignored") == 0) ignored = true;
   }
   print_file(prefix + (ignored ? "ignored.txt" : "listing.txt"));

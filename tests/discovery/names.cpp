@@ -1,9 +1,12 @@
 // Tests whose names CMake and CTest would mangle if they were not quoted
-// with care: semicolons, brackets, dollars, quotes, backslashes, spaces.
+// with care: semicolons, brackets, dollars, quotes, backslashes, spaces; and
+// names that the runner would read as options if they came before "--".
 //
-// Discovery registers each with CTest as `--exact <name>`. A mangled name
+// Discovery registers each with CTest as `--exact -- <name>`. A mangled name
 // selects nothing, and that fails the CTest test, so every entry here
-// passing means its name made the whole way intact.
+// passing means its name made the whole way intact. A name read as options
+// fails too: "-leading dash" is an unknown option, and "--ignored" would run
+// the ignored test, which fails.
 #include <algorithm>
 
 #include "kalu_test/check.hpp"
@@ -15,6 +18,9 @@ void passes() {}
 void must_not_run() { kalu_test::fail("an ignored test ran"); }
 
 constexpr kalu_test::TestDescriptor tests[] = {
+    kalu_test::test("--", passes),
+    kalu_test::test("--ignored", passes),
+    kalu_test::test("-leading dash", passes),
     kalu_test::test("discovery::at@a@s@c", passes),
     kalu_test::test("discovery::café", passes),
     kalu_test::test("discovery::close]]=] bracket", passes),

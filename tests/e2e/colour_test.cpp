@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cases.hpp"
+#include "required_tool.hpp"
 
 namespace kalu_e2e {
 namespace {
@@ -24,6 +25,15 @@ std::string tput(const std::string& args) {
   }
   return out;
 }
+
+// tput prints nothing when it is missing or knows no xterm.
+#define REQUIRE_XTERM_COLOURS(colour, reset)                                           \
+  do {                                                                                \
+    KALU_REQUIRE_TOOL("tput", "ncurses-bin");                                         \
+    KALU_REQUIRE_INSTALLED(!(colour).empty() && !(reset).empty(),                     \
+                           "an xterm entry with colours in the terminfo database",    \
+                           "ncurses-base");                                           \
+  } while (false)
 
 const std::string permutation = "kalu21::fabric::tests::r880_mapping_is_a_permutation";
 const std::string encoders =
@@ -48,7 +58,7 @@ ProcessResult run(std::vector<std::string> args, std::map<std::string, std::stri
 TEST(Colour, AlwaysOnXtermWritesWhatTputWrites) {
   const std::string green = tput("setaf 2");
   const std::string reset = tput("sgr0");
-  if (green.empty() || reset.empty()) GTEST_SKIP() << "tput has no xterm description here";
+  REQUIRE_XTERM_COLOURS(green, reset);
   const auto r = run({"--color", "always"}, {{"TERM", "xterm"}});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(normalise(r.out), report(green, reset));
@@ -57,7 +67,7 @@ TEST(Colour, AlwaysOnXtermWritesWhatTputWrites) {
 TEST(Colour, FailedWordIsRed) {
   const std::string red = tput("setaf 1");
   const std::string reset = tput("sgr0");
-  if (red.empty() || reset.empty()) GTEST_SKIP() << "tput has no xterm description here";
+  REQUIRE_XTERM_COLOURS(red, reset);
   ProcessSpec request;
   request.program = bin_dir() + "/kalu-target-faulty-ld32";
   request.args = {"--color", "always", "--exact", encoders};

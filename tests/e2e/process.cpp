@@ -135,13 +135,22 @@ ProcessResult run_process(const ProcessSpec& request) {
   return result;
 }
 
-std::string normalise(std::string text) {
+std::string normalise_times_and_thread_ids(std::string text) {
   static const std::regex finished(R"(finished in \d+\.\d\ds)");
   static const std::regex duration(R"( <\d+\.\d{3}s>)");
   static const std::regex thread_id(R"((thread '[^'\n]*' )\(\d+\))");
   static const std::regex json_time(R"("exec_time": [0-9.e+-]+)");
   // A JUnit time of "0" says no duration was measured; keep it.
   static const std::regex junit_time(R"re( time="(0\.[0-9]+|[1-9][0-9.]*)")re");
+  text = std::regex_replace(text, finished, "finished in <T>");
+  text = std::regex_replace(text, duration, " <D>");
+  text = std::regex_replace(text, thread_id, "$1(<TID>)");
+  text = std::regex_replace(text, json_time, "\"exec_time\": <T>");
+  text = std::regex_replace(text, junit_time, " time=\"<T>\"");
+  return text;
+}
+
+std::string normalise(std::string text) {
   // The column a compiler records for a call differs between compilers
   // (g++ points at the parenthesis, clang++ at the callee), so columns of
   // positions taken from the call site in our own sources and fixtures are
@@ -155,12 +164,7 @@ std::string normalise(std::string text) {
   text = std::regex_replace(text, call_site, "$1:$2:<C>");
   text = std::regex_replace(text, runner_site, "$1:<L>:<C>");
   text = std::regex_replace(text, json_call_site, "$1<C>$2<C>");
-  text = std::regex_replace(text, finished, "finished in <T>");
-  text = std::regex_replace(text, duration, " <D>");
-  text = std::regex_replace(text, thread_id, "$1(<TID>)");
-  text = std::regex_replace(text, json_time, "\"exec_time\": <T>");
-  text = std::regex_replace(text, junit_time, " time=\"<T>\"");
-  return text;
+  return normalise_times_and_thread_ids(std::move(text));
 }
 
 }  // namespace kalu_e2e

@@ -40,4 +40,8 @@ std::string bin_dir();
 // JUnit times, and the columns of call-site positions in our own sources.
 std::string normalise(std::string text);
 
+// Only the run times, test durations, JSON / JUnit times and thread ids of
+// normalise(): what differs between two runs of the same command.
+std::string normalise_times_and_thread_ids(std::string text);
+
 }  // namespace kalu_e2e

@@ -15,6 +15,7 @@
 
 #include "../fixtures/stress/stress_lines.hpp"
 #include "cases.hpp"
+#include "required_tool.hpp"
 
 namespace kalu_e2e {
 namespace {
@@ -286,10 +287,8 @@ class LogFileWithoutPermission : public ::testing::Test {
     }
     // Owned by root and not writable by others: closed to `nobody`.
     std::filesystem::permissions(dir_, std::filesystem::perms(0755));
-    if (::access(setpriv_.c_str(), X_OK) != 0) {
-      GTEST_SKIP() << "running as root without " << setpriv_
-                   << ", so no unprivileged user can be asked to create the log file";
-    }
+    // Without it no unprivileged user can be asked to create the log file.
+    KALU_REQUIRE_INSTALLED(::access(setpriv_.c_str(), X_OK) == 0, setpriv_, "util-linux");
     // Only meaningful if `nobody` can start the program at all.
     const ProcessResult probe = run_as_nobody({"--list"});
     if (probe.exit_code != 0) {

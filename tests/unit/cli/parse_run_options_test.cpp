@@ -527,6 +527,36 @@ TEST(ParseRunOptions, StepsRunInOrder) {
   for (const Case& c : cases) check_case(c);
 }
 
+TEST(ParseRunOptions, ShardingSettings) {
+  const std::string total(settings::total_shards);
+  const std::string index(settings::shard_index);
+  const std::string status(settings::shard_status_file);
+  const std::vector<Case> cases = {
+      {"a shard", {}, {{total, "3"}, {index, "1"}}, RunOptions{.shard = Shard{1, 3}}},
+      {"the status file is kept as given, even without a shard",
+       {},
+       {{status, "/tmp/x y"}},
+       RunOptions{.shard_status_file = "/tmp/x y"}},
+      {"shard and status file together with options",
+       {"--list", "fabric"},
+       {{total, "2"}, {index, "0"}, {status, "s"}},
+       RunOptions{.list = true,
+                  .filters = {"fabric"},
+                  .shard = Shard{0, 2},
+                  .shard_status_file = "s"}},
+      {"a malformed shard is an error line, not a failure report",
+       {},
+       {{total, "2"}, {index, "2"}},
+       OptionError{"TEST_SHARD_INDEX is `2`, should be a number below TEST_TOTAL_SHARDS (2)."}},
+      {"a command-line error comes first",
+       {"--color=bad"},
+       {{total, "0"}, {index, "0"}},
+       OptionError{"argument for --color must be auto, always, or never (was bad)"}},
+      {"help ignores a malformed shard", {"-h"}, {{total, "0"}}, HelpRequest{}},
+  };
+  for (const Case& c : cases) check_case(c);
+}
+
 TEST(ParseRunOptions, ArgumentsThatAreNotUtf8AreRefusedFirst) {
   const std::vector<Case> cases = {
       {"filter",
@@ -662,7 +692,10 @@ TEST(ParseRunOptions, ReadsEachSettingAtMostOnceAndOnlyWhenNeeded) {
         {settings::shuffle_seed, 0},
         {settings::time_unit, 0},
         {settings::time_integration, 0},
-        {settings::time_doctest, 0}}},
+        {settings::time_doctest, 0},
+        {settings::total_shards, 1},
+        {settings::shard_index, 1},
+        {settings::shard_status_file, 1}}},
       {"capture flag spares the capture setting",
        {"--no-capture"},
        {},
@@ -674,11 +707,17 @@ TEST(ParseRunOptions, ReadsEachSettingAtMostOnceAndOnlyWhenNeeded) {
        {{settings::no_capture, 0},
         {settings::experimental, 0},
         {settings::shuffle, 0},
-        {settings::time_unit, 0}}},
+        {settings::time_unit, 0},
+        {settings::total_shards, 0},
+        {settings::shard_status_file, 0}}},
       {"an option error reads nothing after it",
        {"--include-ignored", "--ignored"},
        {},
-       {{settings::no_capture, 0}}},
+       {{settings::no_capture, 0}, {settings::total_shards, 0}, {settings::shard_index, 0}}},
+      {"a malformed shard stops before the status file",
+       {},
+       {{std::string(settings::total_shards), "x"}},
+       {{settings::total_shards, 1}, {settings::shard_index, 1}, {settings::shard_status_file, 0}}},
       {"open gate reads everything once",
        {"-Z", "unstable-options", "--report-time", "--ensure-time"},
        {experimental},

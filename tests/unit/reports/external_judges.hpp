@@ -1,6 +1,6 @@
 // Independent tools that judge report output in tests: python3's json
-// module for event lines, xmllint for XML documents. A tool that is not
-// installed makes the calling test skip, never pass.
+// module for event lines, xmllint for XML documents. Callers check first that
+// the tool is installed (KALU_REQUIRE_TOOL in required_tool.hpp).
 #pragma once
 
 #include <sys/wait.h>
@@ -19,11 +19,6 @@
 #include <vector>
 
 namespace kalu_test::judges {
-
-inline bool tool_available(std::string_view tool) {
-  const std::string command = "command -v " + std::string(tool) + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
 
 struct ToolResult {
   int exit_status = -1;

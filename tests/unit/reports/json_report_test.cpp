@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "external_judges.hpp"
+#include "required_tool.hpp"
 #include "report_test_support.hpp"
 
 namespace kalu_test {
@@ -198,7 +199,7 @@ TEST(JsonReport, WritesTheEventLinesOfARun) {
 }
 
 TEST(JsonReport, Python3ParsesEveryLineOfTheRunCases) {
-  if (!judges::tool_available("python3")) GTEST_SKIP() << "python3 is not installed";
+  KALU_REQUIRE_TOOL("python3", "python3");
   std::string all;
   for (auto& c : run_cases()) {
     Probe probe = plain_probe();
@@ -211,7 +212,7 @@ TEST(JsonReport, Python3ParsesEveryLineOfTheRunCases) {
 }
 
 TEST(JsonReport, Python3DecodesNamesOutputAndMessagesToTheOriginalText) {
-  if (!judges::tool_available("python3")) GTEST_SKIP() << "python3 is not installed";
+  KALU_REQUIRE_TOOL("python3", "python3");
   const TestDescriptor odd = unit("odd::\"name\" with \\ and\ttab and caf\xC3\xA9");
   const std::string output = "line 1\r\nline \"2\" \\ \x1b[0m \x7f \xE2\x82\xAC\x01\n";
   const std::string message = "assertion failed: left == right\n  left: \"a\\b\"";
@@ -259,13 +260,12 @@ TEST(JsonReport, WritesTheDiscoveryLines) {
             "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 1, \"benchmarks\": 1, "
             "\"total\": 2, \"ignored\": 1 }\n");
 
-  if (judges::tool_available("python3")) {
-    const auto verdict = judges::python_json(probe.bytes->data);
-    ASSERT_TRUE(verdict.parsed) << verdict.complaint;
-    ASSERT_EQ(verdict.objects.size(), 4u);
-    EXPECT_EQ(verdict.objects[2].at("name"), "bench::\"x\"");
-    EXPECT_EQ(verdict.objects[2].at("ignore_message"), "slow\none");
-  }
+  KALU_REQUIRE_TOOL("python3", "python3");
+  const auto verdict = judges::python_json(probe.bytes->data);
+  ASSERT_TRUE(verdict.parsed) << verdict.complaint;
+  ASSERT_EQ(verdict.objects.size(), 4u);
+  EXPECT_EQ(verdict.objects[2].at("name"), "bench::\"x\"");
+  EXPECT_EQ(verdict.objects[2].at("ignore_message"), "slow\none");
 }
 
 // Keeps every write apart, to see how the lines reach the sink.
@@ -325,7 +325,7 @@ TEST(JsonReport, ReturnsTheOutputErrorOfAFailedWrite) {
 }
 
 TEST(JsonJudge, RejectsWhatIsNotStrictJsonLines) {
-  if (!judges::tool_available("python3")) GTEST_SKIP() << "python3 is not installed";
+  KALU_REQUIRE_TOOL("python3", "python3");
   const std::string bad[] = {
       "{ \"a\": NaN }\n",         "{ \"a\": \"\x01\" }\n", "[1]\n",
       "{ \"a\": \"\xFF\" }\n",     "{ \"a\": 1 }",         "{ \"a\": 1, \"a\": 2 }\n",

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "external_judges.hpp"
+#include "required_tool.hpp"
 
 namespace kalu_test {
 namespace {
@@ -94,7 +95,7 @@ TEST(JsonString, QuotesAndReplacesInvalidUtf8) {
 }
 
 TEST(JsonString, Python3DecodesEveryAsciiCodeAndUtf8Back) {
-  if (!judges::tool_available("python3")) GTEST_SKIP() << "python3 is not installed";
+  KALU_REQUIRE_TOOL("python3", "python3");
   std::string all;
   for (int code = 0; code < 128; ++code) all += static_cast<char>(code);
   all += "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "external_judges.hpp"
+#include "required_tool.hpp"
 #include "report_test_support.hpp"
 
 namespace kalu_test {
@@ -181,7 +182,7 @@ TEST(JunitReport, WritesTheDocumentOfARun) {
 }
 
 TEST(JunitReport, XmllintAcceptsEveryDocumentOfTheRunCases) {
-  if (!judges::tool_available("xmllint")) GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
+  KALU_REQUIRE_TOOL("xmllint", "libxml2-utils");
   for (auto& c : run_cases()) {
     SCOPED_TRACE(c.name);
     Probe probe = plain_probe();
@@ -193,7 +194,7 @@ TEST(JunitReport, XmllintAcceptsEveryDocumentOfTheRunCases) {
 }
 
 TEST(JunitReport, HostileNamesMessagesAndOutputStayWellFormedAndReadBack) {
-  if (!judges::tool_available("xmllint")) GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
+  KALU_REQUIRE_TOOL("xmllint", "libxml2-utils");
   const TestDescriptor hostile = unit("a\"b&c<d>]]>::case \x1b[0m <?pi?> \xFF\n\"end\"");
   const std::string fffd = "\xEF\xBF\xBD";
   const std::string message = "expected \"<tag attr='1'>\" & got ]]>\n\x1b[31mred\x1b[0m \xC0";
@@ -292,7 +293,7 @@ TEST(JunitReport, ReturnsTheOutputErrorOfAFailedWrite) {
 }
 
 TEST(XmlJudge, RejectsDocumentsThatAreNotWellFormed) {
-  if (!judges::tool_available("xmllint")) GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
+  KALU_REQUIRE_TOOL("xmllint", "libxml2-utils");
   const std::string bad[] = {
       "<a b=\"x\"y\"/>", "<a>&</a>", "<a><![CDATA[x]]>]]></a>", "<a>\x1b</a>", "<a>\xFF</a>",
   };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "reports/terminfo.hpp"
+#include "required_tool.hpp"
 #include "terminfo_tools.hpp"
 
 namespace kalu_test {
@@ -15,7 +16,6 @@ namespace {
 using terminfo_testing::compile_entries;
 using terminfo_testing::run_tool;
 using terminfo_testing::TempDir;
-using terminfo_testing::tool_available;
 
 std::string text_of(const std::variant<std::string, IoError>& result) {
   if (const auto* error = std::get_if<IoError>(&result)) return "error: " + error->message;
@@ -252,11 +252,11 @@ struct Oracle {
   }
 };
 
-#define REQUIRE_TPUT()                                                          \
-  do {                                                                          \
-    if (!tool_available("tput") || !tool_available("tic")) {                    \
-      GTEST_SKIP() << "tput or tic is not installed; they judge the expansion"; \
-    }                                                                           \
+// tput judges the expansion of entries that tic compiles.
+#define REQUIRE_TPUT()                      \
+  do {                                      \
+    KALU_REQUIRE_TOOL("tput", "ncurses-bin"); \
+    KALU_REQUIRE_TOOL("tic", "ncurses-bin");  \
   } while (false)
 
 TEST(TerminfoExpandJudgedByTput, LanguageCases) {

@@ -15,6 +15,7 @@
 
 #include "platform/environment.hpp"
 #include "reports/terminfo.hpp"
+#include "required_tool.hpp"
 #include "terminfo_tools.hpp"
 
 namespace kalu_test {
@@ -24,7 +25,6 @@ namespace fs = std::filesystem;
 using terminfo_testing::compile_entries;
 using terminfo_testing::read_file;
 using terminfo_testing::TempDir;
-using terminfo_testing::tool_available;
 using terminfo_testing::write_file;
 
 TEST(TerminfoBuiltin, MinttyDescription) {
@@ -46,7 +46,8 @@ TEST(TerminfoBuiltin, MinttyDescription) {
 class TerminalSearch : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!tool_available("tic")) GTEST_SKIP() << "tic is not installed; it compiles the entries";
+    // tic compiles the entries.
+    KALU_REQUIRE_TOOL("tic", "ncurses-bin");
   }
 
   fs::path database(const std::string& label) { return root_.path() / label; }
@@ -244,7 +245,8 @@ std::optional<std::string> usable_entry_in(const char* database) {
 // An empty TERMINFO_DIRS entry stands for /usr/share/terminfo.
 TEST_F(TerminalSearch, EmptyTerminfoDirsEntryIsTheSharedDatabase) {
   const auto system_name = usable_entry_in("/usr/share/terminfo");
-  if (!system_name) GTEST_SKIP() << "no usable entry in /usr/share/terminfo";
+  KALU_REQUIRE_INSTALLED(system_name.has_value(), "a usable entry in /usr/share/terminfo",
+                         "ncurses-base");
   const std::string own = database("own").string();
   fs::create_directories(own);
   const auto found = load_terminal_description(
@@ -263,7 +265,8 @@ TEST_F(TerminalSearch, HomeDatabaseComesBeforeTheSystemOnes) {
   for (const char* database : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) {
     if ((system_name = usable_entry_in(database))) break;
   }
-  if (!system_name) GTEST_SKIP() << "no usable entry in the system databases";
+  KALU_REQUIRE_INSTALLED(system_name.has_value(), "a usable entry in the system terminfo databases",
+                         "ncurses-base");
   const auto system = load_terminal_description(FakeEnvironment{{"TERM", *system_name}});
   ASSERT_TRUE(system.has_value());
   EXPECT_TRUE(std::ranges::count(system->terminal_names, *system_name) == 1);

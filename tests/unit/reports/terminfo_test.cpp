@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "reports/terminfo_names.hpp"
+#include "required_tool.hpp"
 #include "terminfo_tools.hpp"
 
 namespace kalu_test {
@@ -24,14 +25,13 @@ using terminfo_testing::infocmp_listing;
 using terminfo_testing::Listing;
 using terminfo_testing::read_file;
 using terminfo_testing::TempDir;
-using terminfo_testing::tool_available;
 using terminfo_testing::write_file;
 
-#define REQUIRE_TOOLS()                                                            \
-  do {                                                                             \
-    if (!tool_available("tic") || !tool_available("infocmp")) {                    \
-      GTEST_SKIP() << "tic or infocmp is not installed; they judge these entries"; \
-    }                                                                              \
+// tic and infocmp judge these entries.
+#define REQUIRE_TOOLS()                        \
+  do {                                         \
+    KALU_REQUIRE_TOOL("tic", "ncurses-bin");     \
+    KALU_REQUIRE_TOOL("infocmp", "ncurses-bin"); \
   } while (false)
 
 // ---------------------------------------------------------------------------
@@ -357,7 +357,7 @@ TEST(TerminfoParse, HostDatabaseEntriesMatchInfocmp) {
       }
     }
   }
-  if (entries.empty()) GTEST_SKIP() << "this host has no terminfo database";
+  KALU_REQUIRE_INSTALLED(!entries.empty(), "a terminfo database", "ncurses-base");
   std::sort(entries.begin(), entries.end());
   // Large databases are sampled evenly so the test stays quick.
   const std::size_t step = entries.size() / 60 + 1;

@@ -108,20 +108,6 @@ inline ToolRun run_tool(const std::vector<std::string>& argv,
   return run;
 }
 
-inline bool tool_available(const std::string& tool) {
-  if (const char* path = std::getenv("PATH")) {
-    std::string_view rest = path;
-    while (true) {
-      const std::size_t colon = rest.find(':');
-      const fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / tool;
-      if (access(candidate.c_str(), X_OK) == 0) return true;
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
-  return false;
-}
-
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

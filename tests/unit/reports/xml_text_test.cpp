@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "external_judges.hpp"
+#include "required_tool.hpp"
 
 namespace kalu_test {
 namespace {
@@ -173,7 +174,7 @@ TEST(XmlCharacterData, ReadsBackAsTheOriginalTextOnOneLine) {
 }
 
 TEST(XmlText, XmllintReadsBlocksAndAttributesBackAsTheSanitisedText) {
-  if (!judges::tool_available("xmllint")) GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
+  KALU_REQUIRE_TOOL("xmllint", "libxml2-utils");
   const struct {
     const char* name;
     std::string input;

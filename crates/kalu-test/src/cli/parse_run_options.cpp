@@ -12,6 +12,7 @@
 #include "cli/number.hpp"
 #include "cli/option_table.hpp"
 #include "cli/runner_options.hpp"
+#include "cli/shard_settings.hpp"
 #include "platform/byte_sink.hpp"
 #include "platform/utf8.hpp"
 
@@ -273,6 +274,13 @@ ParseOutcome parse_run_options(std::span<const std::string> args, const Environm
   } else if (command_line.present("quiet")) {
     options.format = ReportFormat::Terse;
   }
+
+  // Last, so that a mistake on the command line is reported before one in
+  // the settings a build system exported.
+  auto shard = parse_shard(env.raw(settings::total_shards), env.raw(settings::shard_index));
+  if (auto* message = std::get_if<std::string>(&shard)) return OptionError{std::move(*message)};
+  options.shard = std::get<std::optional<Shard>>(shard);
+  options.shard_status_file = env.raw(settings::shard_status_file);
 
   if (options.logfile) {
     // A warning that cannot be written is no reason to stop the run.

@@ -32,6 +32,14 @@ struct TimeReportOptions {
   friend bool operator==(const TimeReportOptions&, const TimeReportOptions&) = default;
 };
 
+// One part of a suite split over several processes or machines: the
+// selected tests whose position modulo `total` is `index`.
+struct Shard {
+  std::uint64_t index = 0;
+  std::uint64_t total = 1;  // never 0; index < total
+  friend bool operator==(const Shard&, const Shard&) = default;
+};
+
 struct RunOptions {
   bool list = false;
   std::vector<std::string> filters;
@@ -52,6 +60,9 @@ struct RunOptions {
   bool shuffle = false;
   std::optional<std::uint64_t> shuffle_seed;
   std::optional<TimeReportOptions> time_report;
+  // From the sharding settings a build system or CI sets, not from options.
+  std::optional<Shard> shard;
+  std::optional<std::string> shard_status_file;  // touched before anything is listed or run
 
   friend bool operator==(const RunOptions&, const RunOptions&) = default;
 };

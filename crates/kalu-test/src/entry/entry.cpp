@@ -27,6 +27,8 @@
 #include "platform/byte_sink.hpp"
 #include "platform/environment.hpp"
 #include "platform/report_descriptors.hpp"
+#include "platform/touch_file.hpp"
+#include "platform/utf8.hpp"
 #include "scheduling/schedule_run.hpp"
 
 namespace kalu_test {
@@ -185,6 +187,16 @@ void run_static_tests(std::span<const TestDescriptor> tests) {
   }
 
   const RunOptions& options = std::get<RunOptions>(parsed);
+  // Touched before anything is listed or run, so that a status file that
+  // cannot be written stops the runner before it has done half its work.
+  if (options.shard_status_file) {
+    if (IoStatus touched = touch_file(*options.shard_status_file); !touched.ok()) {
+      write_error_line("io error when touching the shard status file `" +
+                           utf8_lossy(*options.shard_status_file) + "`: ",
+                       touched.error().debug_string());
+      exit_failed();
+    }
+  }
   if (options.list) {
     if (IoStatus listed = list_mode(options, tests, env); !listed.ok()) {
       write_error_line("io error when listing tests: ", listed.error().debug_string());

@@ -9,13 +9,14 @@
 namespace kalu_test {
 
 // The return address of each check is the call in the test code: where a
-// short backtrace begins.
+// short backtrace begins. So none of them may ever be inlined (link-time
+// optimisation could), or the address would be that of the test's caller.
 
-void fail(std::string_view message, SourcePosition at) {
+[[gnu::noinline]] void fail(std::string_view message, SourcePosition at) {
   raise_failure(std::string(message), at, __builtin_return_address(0));
 }
 
-void check(bool condition, std::string_view condition_text, SourcePosition at) {
+[[gnu::noinline]] void check(bool condition, std::string_view condition_text, SourcePosition at) {
   if (condition) return;
   std::string message = "assertion failed: ";
   message += condition_text;
@@ -24,7 +25,7 @@ void check(bool condition, std::string_view condition_text, SourcePosition at) {
 
 namespace detail {
 
-void fail_equality(const std::string& left, const std::string& right, SourcePosition at) {
+[[gnu::noinline]] void fail_equality(const std::string& left, const std::string& right, SourcePosition at) {
   std::string message = "assertion `left == right` failed\n  left: ";
   message += left;
   message += "\n right: ";
@@ -32,7 +33,7 @@ void fail_equality(const std::string& left, const std::string& right, SourcePosi
   raise_failure(std::move(message), at, __builtin_return_address(0));
 }
 
-void fail_extraction(const std::string& error_rendering, SourcePosition at) {
+[[gnu::noinline]] void fail_extraction(const std::string& error_rendering, SourcePosition at) {
   std::string message(extraction_message);
   message += ": ";
   message += error_rendering;

@@ -61,7 +61,8 @@ TestFailure describe_current_exception(SourcePosition fallback, bool& foreign) n
   }
 }
 
-TestFailure take_current_failure(SourcePosition fallback) noexcept {
+// Never inlined: its return address is where the failure was caught.
+[[gnu::noinline]] TestFailure take_current_failure(SourcePosition fallback) noexcept {
   bool foreign = false;
   TestFailure failure = describe_current_exception(fallback, foreign);
   if (foreign) report_failure_from(report_message(failure.value), failure.at,

@@ -138,7 +138,13 @@ IoStatus JunitReport::test_finished(const TestDescriptor& descriptor, const Test
   std::string element;
   if (std::holds_alternative<outcome::Passed>(outcome)) {
     element = head();
-    element += !output.empty() && show_output_ ? ">" + system_out(output) + "</testcase>" : "/>";
+    if (!output.empty() && show_output_) {
+      element += '>';
+      element += system_out(output);
+      element += "</testcase>";
+    } else {
+      element += "/>";
+    }
   } else if (std::holds_alternative<outcome::Failed>(outcome)) {
     element = failed_element("<failure type=\"assert\"/>");
   } else if (const auto* failed = std::get_if<outcome::FailedWithMessage>(&outcome)) {

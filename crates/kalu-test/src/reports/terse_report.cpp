@@ -106,8 +106,14 @@ IoStatus TerseReport::write_failure(const TestDescriptor& descriptor) {
 }
 
 IoStatus TerseReport::write_progress() {
-  IoStatus status =
-      write_text(" " + count_text(done_count_) + "/" + count_text(total_count_) + "\n");
+  // Appended piece by piece: g++ 12 at -O3 misreads `" " + std::string`
+  // (an insert at the front) as an overlapping copy.
+  std::string progress = " ";
+  progress += count_text(done_count_);
+  progress += '/';
+  progress += count_text(total_count_);
+  progress += '\n';
+  IoStatus status = write_text(progress);
   column_ = 0;
   return status;
 }

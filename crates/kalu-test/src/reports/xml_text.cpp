@@ -59,52 +59,49 @@ std::string xml_attribute(std::string_view bytes) {
 // Built in one pass rather than by rewriting the text several times: the
 // rewrite that drops empty sections ("<![CDATA[" directly followed by
 // "]]>") cannot tell the sections it made from output that itself holds
-// "<![CDATA[" before a line break, and would drop that text. Sections made
-// here are left out when they would be empty between two line breaks; the
-// first and the last are always written.
+// "<![CDATA[" before a line break, and would drop that text. A section is
+// opened only when content arrives for it, so none is ever empty between
+// two line breaks; the first and the last are always written.
 std::string xml_character_data(std::string_view bytes) {
   const std::string decoded = xml_chars(bytes);
   const std::string_view text = decoded;
   std::string out(section_start);
   out.reserve(text.size() + 2 * section_start.size());
-  std::size_t content_start = out.size();
-  bool first_section = true;
-  const auto next_section = [&] {
-    out += section_start;
-    content_start = out.size();
-    first_section = false;
+  bool section_open = true;
+  const auto content = [&](std::string_view piece) {
+    if (!section_open) out += section_start;
+    section_open = true;
+    out += piece;
+  };
+  const auto close_section = [&] {
+    out += section_end;
+    section_open = false;
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (text.substr(i, 3) == "]]>") {
       // "]]" ends one section, ">" starts the next, so no "]]>" is ever
       // inside a section.
-      out += "]]";
-      out += section_end;
-      next_section();
-      out += '>';
+      content("]]");
+      close_section();
+      content(">");
       i += 2;
     } else if (text.substr(i, 2) == "<?") {
-      out += '<';
-      out += section_end;
-      next_section();
-      out += '?';
+      content("<");
+      close_section();
+      content("?");
       i += 1;
     } else if (c == '\n' || c == '\r') {
       // A line break inside character data would split the document's one
       // line (and a parser turns a carriage return into a line feed), so it
       // goes between sections as a character reference.
-      if (out.size() == content_start && !first_section) {
-        out.resize(content_start - section_start.size());
-      } else {
-        out += section_end;
-      }
+      if (section_open) close_section();
       out += c == '\n' ? "&#xA;" : "&#xD;";
-      next_section();
     } else {
-      out += c;
+      content(std::string_view(&text[i], 1));
     }
   }
+  if (!section_open) out += section_start;
   out += section_end;
   return out;
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "scheduling/shard.hpp"
+
 namespace kalu_test {
 namespace {
 
@@ -100,6 +102,10 @@ std::vector<TestDescriptor> select_tests(const RunOptions& options,
       for (TestDescriptor& entry : selected) entry.ignore = false;
       break;
   }
+
+  // Last, so that the shards of one run split exactly what the unsharded
+  // run would select.
+  if (options.shard) keep_shard(selected, *options.shard);
   return selected;
 }
 

@@ -1,5 +1,5 @@
 // Which registrations a run takes: name filters, skips, the must-fail
-// exclusion and the handling of ignored tests.
+// exclusion, the handling of ignored tests, and the shard.
 //
 // Pure: takes the options and the registrations, returns the selection in
 // registration order. Printing and running happen elsewhere.
