@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds examples/basic as an outside project would, twice: against the
+# Builds examples/several_files (self-registered tests in three files)
+# against the installed runner, and examples/basic (a constant list of
+# tests) as an outside project would, twice: against the
 # runner installed from a build of this project, and with the runner built
 # from this source tree by add_subdirectory (which must bring the runner
 # only: no tests, benchmarks or kalu-target). Runs its tests directly and
@@ -55,9 +57,9 @@ public_headers=$(cd "$root/crates/kalu-test/include" && find . -type f -name '*.
 # The example configured into $1 with the settings of $build, plus the
 # arguments after $1.
 configure_example() {
-  local into=$1
+  local into=$1 example=${EXAMPLE:-basic}
   shift
-  local configure=(cmake -S "$root/examples/basic" -B "$into"
+  local configure=(cmake -S "$root/examples/$example" -B "$into"
     "-DCMAKE_CXX_COMPILER=$(cache_value CMAKE_CXX_COMPILER)"
     "-DCMAKE_BUILD_TYPE=$(cache_value CMAKE_BUILD_TYPE)"
     "-DCMAKE_CXX_FLAGS=$(cache_value CMAKE_CXX_FLAGS) -Werror"
@@ -71,7 +73,7 @@ configure_example() {
 # Runs the example built in $1 directly and through ctest.
 check_example() {
   local example_build=$1
-  local program=$example_build/port_tests
+  local program=$example_build/${PROGRAM:-port_tests}
 
   echo "== run the example program"
   local status=0
@@ -84,6 +86,35 @@ check_example() {
     cat "$tmp/run.log"
     fail "port_tests did not report success"
   }
+
+  # The port example has the tests that start threads of their own.
+  if [[ ${PROGRAM:-port_tests} == port_tests ]]; then
+    echo "== threads started by a test belong to it (the runner's pthread_create)"
+    # Captured: absent from the plain run, shown with --show-output.
+    ! grep -q 'parsing on another thread' "$tmp/run.log" ||
+      fail "a started thread's output reached the terminal"
+    "$program" --show-output --exact port::parses_on_other_threads >"$tmp/threads.log" 2>&1 || {
+      cat "$tmp/threads.log"
+      fail "port::parses_on_other_threads failed"
+    }
+    grep -qx 'parsing on another thread' "$tmp/threads.log" || {
+      cat "$tmp/threads.log"
+      fail "a started thread's output is missing from its test's output"
+    }
+    # A check that fails on a std::thread is the must-fail test's failure.
+    grep -q '^test port::fails_on_another_thread - should panic \.\.\. ok$' "$tmp/run.log" || {
+      cat "$tmp/run.log"
+      fail "a failure on a started thread did not fail its test"
+    }
+  fi
+
+  # Source files are recorded relative to the example's directory, with no
+  # trace of where it was built.
+  KALU_TEST_EXPERIMENTAL=1 "$program" -Z unstable-options --list --format json >"$tmp/listing.json"
+  if grep -F -e "$tmp" -e "$root" "$tmp/listing.json" ||
+    grep -E '"source_path": "/' "$tmp/listing.json"; then
+    fail "$program records absolute source paths"
+  fi
 
   echo "== run the example's tests through ctest"
   "$program" --list --format terse | sed -n 's/: test$//p' | sort >"$tmp/listed"
@@ -112,6 +143,13 @@ check_example() {
     }
   done <"$tmp/listed"
 }
+
+echo "== configure and build examples/several_files against the installed runner"
+several_build=$tmp/several_files
+EXAMPLE=several_files configure_example "$several_build" "-DCMAKE_PREFIX_PATH=$prefix"
+cmake --build "$several_build"
+PROGRAM=settings_tests check_example "$several_build"
+echo "example several_files: ok ($(wc -l <"$tmp/listed") tests, $(wc -l <"$tmp/ignored") ignored)"
 
 echo "== configure and build examples/basic against the installed runner"
 installed_build=$tmp/installed

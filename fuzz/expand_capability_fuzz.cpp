@@ -1,5 +1,6 @@
 // Parameterised capability strings: the string and its parameters from the
-// input, expanded.
+// input, expanded; and the string as each capability the console sends,
+// where colouring a word with it must never fail.
 //
 // Input: one byte giving the parameter count (modulo 11, so the refusal of
 // a tenth parameter is reached too); then each parameter, a tag byte
@@ -13,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "console_fuzz_support.hpp"
 #include "fuzz_support.hpp"
 #include "reports/terminfo.hpp"
 
@@ -51,10 +53,32 @@ Input split_input(std::string_view bytes) {
   return input;
 }
 
+// The string as each capability the console sends: the colour string of
+// an eight-colour terminal, the reset, and the last-resort reset "op".
+void colour_with_it(std::string_view capability) {
+  TerminalDescription as_setaf;
+  as_setaf.terminal_names = {"fuzz"};
+  as_setaf.strings = {{"setaf", std::string(capability)}, {"setab", "x"}, {"sgr0", "</>"}};
+  as_setaf.numbers = {{"colors", 8}};
+  as_setaf.color_count = 8;
+  kalu_fuzz::colour_words_as_the_console_does(as_setaf);
+
+  TerminalDescription as_sgr0 = as_setaf;
+  as_sgr0.strings["setaf"] = "<%p1%d>";
+  as_sgr0.strings["sgr0"] = std::string(capability);
+  kalu_fuzz::colour_words_as_the_console_does(as_sgr0);
+
+  TerminalDescription as_op = as_sgr0;
+  as_op.strings.erase("sgr0");
+  as_op.strings["op"] = std::string(capability);
+  kalu_fuzz::colour_words_as_the_console_does(as_op);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Input input = split_input(kalu_fuzz::as_text(data, size));
+  colour_with_it(input.capability);
   const auto result = expand_capability(input.capability, input.params);
 
   if (const auto* error = std::get_if<IoError>(&result)) {
@@ -69,8 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(input.params.size() <= 9, "a tenth parameter is refused");
   const std::string& text = std::get<std::string>(result);
 
-  if (input.capability.find('%') == std::string_view::npos) {
-    require(text == input.capability, "a string without codes expands to itself");
+  if (input.capability.find('%') == std::string_view::npos &&
+      input.capability.find('$') == std::string_view::npos) {
+    require(text == input.capability, "a string without codes or delays expands to itself");
   }
   // Nothing loops backwards, so every code prints at most one field: a
   // number (width at most 1024 plus sign and prefix) or one parameter string.

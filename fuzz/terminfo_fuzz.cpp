@@ -1,14 +1,14 @@
-// Compiled terminfo entries: the bytes of a database file, parsed, and the
-// capabilities the console sink uses expanded as it would expand them.
+// Compiled terminfo entries: the bytes of a database file, parsed, and
+// words coloured with the description as the console colours them, which
+// must never fail.
 //
 // Input: the whole file.
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "console_fuzz_support.hpp"
 #include "fuzz_support.hpp"
 #include "reports/terminfo.hpp"
 
@@ -38,38 +38,14 @@ void check_description(std::string_view bytes, const TerminalDescription& descri
   }
 }
 
-// The console sink expands "setaf" with each colour below color_count, and
-// the first of "sgr0", "sgr", "op" without parameters. Either may fail as
-// invalid input; neither may do anything else.
-void expand_as_the_console_does(const TerminalDescription& description) {
-  const auto expect_text_or_invalid = [](const std::variant<std::string, IoError>& result) {
-    if (const auto* error = std::get_if<IoError>(&result)) {
-      require(error->invalid_input && !error->message.empty(),
-              "a capability that cannot be expanded is invalid input");
-    }
-  };
-  if (const auto setaf = description.strings.find("setaf"); setaf != description.strings.end()) {
-    for (const std::int32_t colour : {1, 2, 3, 6}) {
-      if (static_cast<std::uint32_t>(colour) >= description.color_count) continue;
-      const TermParam param{colour};
-      expect_text_or_invalid(expand_capability(setaf->second, std::span(&param, 1)));
-    }
-  }
-  for (const char* reset : {"sgr0", "sgr", "op"}) {
-    if (const auto found = description.strings.find(reset); found != description.strings.end()) {
-      expect_text_or_invalid(expand_capability(found->second, {}));
-      break;
-    }
-  }
-}
-
 }  // namespace
+
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes = kalu_fuzz::as_text(data, size);
   const auto description = parse_terminfo(bytes);
   if (!description) return 0;
   check_description(bytes, *description);
-  expand_as_the_console_does(*description);
+  kalu_fuzz::colour_words_as_the_console_does(*description);
   return 0;
 }

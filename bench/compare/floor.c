@@ -1,11 +1,12 @@
 /* The floor of a runner that gives every test a thread of its own: for each
  * of N items, create one named thread with a 2 MiB stack and join it, with
- * at most two alive at a time, and make three write(2) calls on standard
- * output (a report line in three pieces, as a console report writes it).
- * With WORK, each thread first runs the CPU loop of the generated CPU-bound
- * tests that many times, which gives the floor of a CPU-bound run.
+ * at most ALIVE (default two) alive at a time, and make three write(2)
+ * calls on standard output (a report line in three pieces, as a console
+ * report writes it). With WORK, each thread first runs the CPU loop of the
+ * generated CPU-bound tests that many times, which gives the floor of a
+ * CPU-bound run. ALIVE 1 is the floor of a serial run.
  *
- * Usage: floor N [WORK]
+ * Usage: floor N [WORK [ALIVE]]
  */
 #define _GNU_SOURCE
 #include <pthread.h>
@@ -45,12 +46,17 @@ static void write_all(const char *text, size_t size) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 2 && argc != 3) {
-    fprintf(stderr, "usage: floor N [WORK]\n");
+  if (argc < 2 || argc > 4) {
+    fprintf(stderr, "usage: floor N [WORK [ALIVE]]\n");
     return 2;
   }
   const long count = strtol(argv[1], NULL, 10);
-  if (argc == 3) work = strtoul(argv[2], NULL, 10);
+  if (argc >= 3) work = strtoul(argv[2], NULL, 10);
+  const long most = argc == 4 ? strtol(argv[3], NULL, 10) : 2;
+  if (most < 1 || most > 2) {
+    fprintf(stderr, "floor: ALIVE is 1 or 2\n");
+    return 2;
+  }
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, 2 * 1024 * 1024);
@@ -60,7 +66,7 @@ int main(int argc, char **argv) {
   long started = 0;
   long finished = 0;
   while (finished < count) {
-    while (started < count && started - finished < 2) {
+    while (started < count && started - finished < most) {
       char *name = names[started % 2];
       snprintf(name, sizeof names[0], "many::t%05ld", started);
       if (pthread_create(&alive[started % 2], &attributes, item, name) != 0) return 1;

@@ -1,12 +1,21 @@
 #!/usr/bin/env python3
 """Writes the comparison programs' sources into a directory.
 
-Every program exists twice, once for kalu_test and once for GoogleTest, with
-the same tests under the same names:
+Every program exists once for each framework (kalu_test, GoogleTest,
+doctest, Catch2), with the same tests under the same names:
 
   trivial_N   N empty tests (N = 10000 unless --trivial says otherwise)
   cpu_200     200 tests that each burn about 5 ms of CPU time
   registrations_N  (kalu_test only) N registrations for the filter timings
+
+The trivial tests also exist written with the self-registering macros
+(kalu_macros_trivial_N), and the registrations as N self-registered tests
+spread over 10 files whose names interleave
+(kalu_macros_registrations_N_K.cpp, K = 0..9).
+
+--kalu-only N ... adds kalu_trivial_N for those N alone (the memory per
+test, from 10,000 and 100,000 tests, without compiling the other
+frameworks' 100,000-test files).
 
 plus floor.c, which is copied, not generated.
 
@@ -79,6 +88,56 @@ def gtest_program(test_names, body_of, preamble=""):
     return "\n".join(out) + "\n"
 
 
+def doctest_program(test_names, body_of, preamble=""):
+    out = ["#include <doctest/doctest.h>", ""]
+    out.append("namespace {")
+    out.append(preamble)
+    out.append("}  // namespace")
+    for n in test_names:
+        out.append(f'TEST_CASE("many::{n}") {{{body_of(n)}}}')
+    return "\n".join(out) + "\n"
+
+
+def catch2_program(test_names, body_of, preamble=""):
+    out = ["#include <catch2/catch.hpp>", ""]
+    out.append("namespace {")
+    out.append(preamble)
+    out.append("}  // namespace")
+    for n in test_names:
+        out.append(f'TEST_CASE("many::{n}") {{{body_of(n)}}}')
+    return "\n".join(out) + "\n"
+
+
+# The main functions of doctest and Catch2 live in files of their own, as
+# their documentation recommends, so a change of the tests does not
+# recompile them.
+def macros_program(test_names, body_of):
+    out = ['#include "kalu_test/registration.hpp"', ""]
+    out.append("namespace {")
+    for n in test_names:
+        out.append(f'KALU_TEST("many::{n}") {{{body_of(n)}}}')
+    out.append("}  // namespace")
+    return "\n".join(out) + "\n"
+
+
+MAINS = {
+    "doctest_main.cpp": "#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN\n#include <doctest/doctest.h>\n",
+    "catch2_main.cpp": "#define CATCH_CONFIG_MAIN\n#include <catch2/catch.hpp>\n",
+}
+
+FRAMEWORKS = {
+    "kalu": lambda names, body, pre="": kalu_program(names, body, pre),
+    "gtest": gtest_program,
+    "doctest": doctest_program,
+    "catch2": catch2_program,
+    "kalu_macros": lambda names, body, pre="": macros_program(names, body),
+}
+
+# The self-registered registrations are spread over this many files whose
+# names interleave: the worst order for the sort at start-up.
+MACRO_FILES = 10
+
+
 def registrations_program(count):
     # One shared body: what is measured here is the registration list.
     test_names = names(count)
@@ -101,28 +160,36 @@ def main():
     parser.add_argument("--trivial", type=int, nargs="*", default=[10000])
     # A million registrations would take g++ some 14 GB to compile; the
     # in-process benchmark covers that size instead.
-    parser.add_argument("--registrations", type=int, nargs="*", default=[10000, 100000])
+    parser.add_argument("--registrations", type=int, nargs="*", default=[1, 10000, 100000])
+    parser.add_argument("--kalu-only", type=int, nargs="*", default=[100000])
     parser.add_argument("--cpu-iterations", type=int, default=2_000_000)
     args = parser.parse_args()
     os.makedirs(args.out_dir, exist_ok=True)
 
+    for file, text in MAINS.items():
+        write_if_changed(os.path.join(args.out_dir, file), text)
     for n in args.trivial:
         test_names = names(n)
+        for framework, program in FRAMEWORKS.items():
+            write_if_changed(os.path.join(args.out_dir, f"{framework}_trivial_{n}.cpp"),
+                             program(test_names, lambda _: ""))
+    for n in args.kalu_only:
         write_if_changed(os.path.join(args.out_dir, f"kalu_trivial_{n}.cpp"),
-                         kalu_program(test_names, lambda _: ""))
-        write_if_changed(os.path.join(args.out_dir, f"gtest_trivial_{n}.cpp"),
-                         gtest_program(test_names, lambda _: ""))
+                         kalu_program(names(n), lambda _: ""))
 
     cpu = CPU_WORK.replace("CPU_ITERATIONS", f"{args.cpu_iterations}ul")
     cpu_names = names(200)
-    write_if_changed(os.path.join(args.out_dir, "kalu_cpu_200.cpp"),
-                     kalu_program(cpu_names, lambda _: " burn(); ", cpu))
-    write_if_changed(os.path.join(args.out_dir, "gtest_cpu_200.cpp"),
-                     gtest_program(cpu_names, lambda _: " burn(); ", cpu))
+    for framework, program in FRAMEWORKS.items():
+        write_if_changed(os.path.join(args.out_dir, f"{framework}_cpu_200.cpp"),
+                         program(cpu_names, lambda _: " burn(); ", cpu))
 
     for n in args.registrations:
         write_if_changed(os.path.join(args.out_dir, f"kalu_registrations_{n}.cpp"),
                          registrations_program(n))
+        test_names = names(n)
+        for k in range(MACRO_FILES):
+            write_if_changed(os.path.join(args.out_dir, f"kalu_macros_registrations_{n}_{k}.cpp"),
+                             macros_program(test_names[k::MACRO_FILES], lambda _: ""))
     return 0
 
 

@@ -25,7 +25,7 @@ def hyperfine(commands, runs, prepare=None, shell="sh", warmup=1):
     """Wall times of each command (list of seconds), by hyperfine."""
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         argv = ["hyperfine", "--style", "none", "--warmup", str(warmup), "--runs", str(runs),
-                "--export-json", out.name]
+                "--ignore-failure", "--export-json", out.name]
         if prepare:
             argv += ["--prepare", prepare]
         if shell is None:
@@ -120,27 +120,55 @@ def main():
     two = "KALU_TEST_THREADS=2"
 
     if wanted("per_test"):
-        # Marginal cost per item: (time of N items - time of none) / N.
+        # Marginal cost per item: (time of N items - time of none) / N, for
+        # every program, measured in the same rounds.
         n = 10000
-        commands = [
-            f"{prog('floor')} {n} > /dev/null",
-            f"{prog('floor')} 0 > /dev/null",
-            f"{two} {prog('kalu_trivial_10000')} > /dev/null",
-            f"{two} {prog('kalu_trivial_10000')} --exact none > /dev/null",
-            f"{prog('gtest_trivial_10000')} > /dev/null",
+        kalu = prog("kalu_trivial_10000")
+        one_cpu = "taskset -c 0"
+        rows = [
+            ("floor program, spread over the CPUs",
+             f"{prog('floor')} {n} > /dev/null", f"{prog('floor')} 0 > /dev/null"),
+            ("floor program, on one CPU",
+             f"{one_cpu} {prog('floor')} {n} > /dev/null",
+             f"{one_cpu} {prog('floor')} 0 > /dev/null"),
+            ("floor program, one thread alive (serial)",
+             f"{prog('floor')} {n} 0 1 > /dev/null", f"{prog('floor')} 0 0 1 > /dev/null"),
+            ("runner, 2 workers, Pretty",
+             f"{two} {kalu} > /dev/null", f"{two} {kalu} --exact none > /dev/null"),
+            ("runner, --test-threads 1",
+             f"{kalu} --test-threads 1 > /dev/null",
+             f"{kalu} --test-threads 1 --exact none > /dev/null"),
+            ("GoogleTest",
+             f"{prog('gtest_trivial_10000')} > /dev/null",
+             f"{prog('gtest_trivial_10000')} --gtest_filter=none > /dev/null"),
+            ("doctest",
+             f"{prog('doctest_trivial_10000')} > /dev/null",
+             f"{prog('doctest_trivial_10000')} --test-case=none > /dev/null"),
+            ("Catch2",
+             f"{prog('catch2_trivial_10000')} > /dev/null",
+             f"{prog('catch2_trivial_10000')} none > /dev/null"),
         ]
+        commands = [c for _, full, empty in rows for c in (full, empty)]
         t = Rounds(commands, args.rounds, args.runs)
-        for i, what in enumerate(["floor program, 10,000 items", "floor program, no item",
-                                  "runner, 10,000 tests, 2 workers, Pretty",
-                                  "runner, same program, no test selected",
-                                  "GoogleTest, 10,000 tests"]):
-            report.add(what, f"{t.median(i) * 1e3:.1f} ms", commands[i], spread(t.all(i)))
-        floor_item = (t.median(0) - t.median(1)) / n
-        kalu_item = (t.median(2) - t.median(3)) / n
-        report.add("floor: cost per item", f"{floor_item * 1e6:.1f} µs", "from the rows above")
-        report.add("runner: cost per test", f"{kalu_item * 1e6:.1f} µs", "from the rows above")
-        ratios = t.per_round(lambda m: (m[2] - m[3]) / (m[0] - m[1]))
-        report.add("runner / floor per item", ratio_text(ratios), "target ≤ 1.25")
+        per_item = {}
+        for i, (what, full, empty) in enumerate(rows):
+            report.add(f"{what}, 10,000 items", f"{t.median(2 * i) * 1e3:.1f} ms", full,
+                       spread(t.all(2 * i)))
+            per_item[what] = (t.median(2 * i) - t.median(2 * i + 1)) / n
+            report.add(f"{what}: cost per item", f"{per_item[what] * 1e6:.1f} µs",
+                       f"({full}) − ({empty}), / 10,000")
+
+        def per_round_ratio(a, b):
+            return ratio_text(t.per_round(
+                lambda m: (m[2 * a] - m[2 * a + 1]) / (m[2 * b] - m[2 * b + 1])))
+
+        report.add("runner, 2 workers / floor spread, per item", per_round_ratio(3, 0), "paired")
+        report.add("runner, 2 workers / floor on one CPU, per item", per_round_ratio(3, 1),
+                   "paired")
+        report.add("runner, --test-threads 1 / serial floor, per item", per_round_ratio(4, 2),
+                   "target ≤ 1.05")
+        for i, name in [(5, "GoogleTest"), (6, "doctest"), (7, "Catch2")]:
+            report.add(f"runner, 2 workers / {name}, per item", per_round_ratio(3, i), "paired")
 
     if wanted("list"):
         commands = [f"{prog('kalu_trivial_10000')} --list > /dev/null",
@@ -154,57 +182,85 @@ def main():
                    "target ≤ 1")
 
     if wanted("memory"):
-        commands = [f"{two} {prog('kalu_trivial_10000')} > /dev/null",
-                    f"{prog('gtest_trivial_10000')} > /dev/null"]
-        peaks = [[], []]
-        for _ in range(args.rounds):
-            for i, c in enumerate(commands):
-                peaks[i] += [s[2] for s in gnu_time(c, args.runs)]
-        for i, what in enumerate(["runner peak memory, 10,000 tests",
-                                  "GoogleTest peak memory, 10,000 tests"]):
-            report.add(what, f"{median(peaks[i]) / 1024:.1f} MiB",
-                       f"/usr/bin/time -f %M sh -c '{commands[i]}'")
+        programs = [
+            ("runner, 10,000 tests", f"{two} {prog('kalu_trivial_10000')} > /dev/null"),
+            ("runner, 100,000 tests", f"{two} {prog('kalu_trivial_100000')} > /dev/null"),
+            ("runner, 10,000 tests, JUnit",
+             f"KALU_TEST_EXPERIMENTAL=1 {two} {prog('kalu_trivial_10000')} -Z unstable-options "
+             "--format junit > /dev/null"),
+            ("runner, 100,000 tests, JUnit",
+             f"KALU_TEST_EXPERIMENTAL=1 {two} {prog('kalu_trivial_100000')} -Z unstable-options "
+             "--format junit > /dev/null"),
+            ("GoogleTest, 10,000 tests", f"{prog('gtest_trivial_10000')} > /dev/null"),
+            ("doctest, 10,000 tests", f"{prog('doctest_trivial_10000')} > /dev/null"),
+            ("Catch2, 10,000 tests", f"{prog('catch2_trivial_10000')} > /dev/null"),
+        ]
+        peaks = [[] for _ in programs]
+        for _ in range(max(1, args.rounds // 3)):
+            for i, (_, c) in enumerate(programs):
+                peaks[i] += [s[2] for s in gnu_time(c, 1)]
+        for i, (what, c) in enumerate(programs):
+            report.add(f"peak memory, {what}", f"{median(peaks[i]) / 1024:.1f} MiB",
+                       f"/usr/bin/time -f %M sh -c '{c}'")
+        for base, what in [(0, "Pretty"), (2, "JUnit")]:
+            per_test = (median(peaks[base + 1]) - median(peaks[base])) * 1024 / 90000
+            report.add(f"runner, {what}: peak memory per additional test",
+                       f"{per_test:.0f} bytes", "(100,000 tests − 10,000 tests) / 90,000")
 
     if wanted("cpu"):
         serial = f"KALU_TEST_THREADS=1 {prog('kalu_cpu_200')} > /dev/null"
-        parallel = f"{two} {prog('kalu_cpu_200')} > /dev/null"
-        shards = ("sh -c 'GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=0 "
-                  f"{prog('gtest_cpu_200')} > /dev/null & GTEST_TOTAL_SHARDS=2 "
-                  f"GTEST_SHARD_INDEX=1 {prog('gtest_cpu_200')} > /dev/null; wait'")
-        # The floor: one thread per test, two at a time, running the same loop.
-        floor = f"{prog('floor')} 200 {args.cpu_iterations} > /dev/null"
-        # Per round: the serial CPU time, then the parallel runs.
+        walls_of = [
+            ("runner, 2 workers", f"{two} {prog('kalu_cpu_200')} > /dev/null"),
+            ("GoogleTest, two shards side by side",
+             "sh -c 'GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=0 "
+             f"{prog('gtest_cpu_200')} > /dev/null & GTEST_TOTAL_SHARDS=2 "
+             f"GTEST_SHARD_INDEX=1 {prog('gtest_cpu_200')} > /dev/null; wait'"),
+            ("GoogleTest, one process", f"{prog('gtest_cpu_200')} > /dev/null"),
+            ("doctest", f"{prog('doctest_cpu_200')} > /dev/null"),
+            ("Catch2", f"{prog('catch2_cpu_200')} > /dev/null"),
+            # The floor: one thread per test, two at a time, running the same loop.
+            ("floor program, 200 threads running the same loop",
+             f"{prog('floor')} 200 {args.cpu_iterations} > /dev/null"),
+        ]
+        # Per round: the serial CPU time, then the wall times.
         cpu_rounds = []
         wall_rounds = []
         for _ in range(args.rounds):
             cpu_rounds.append([s[1] for s in gnu_time(serial, args.runs)])
-            wall_rounds.append(hyperfine([parallel, shards, floor], args.runs))
+            wall_rounds.append(hyperfine([c for _, c in walls_of], args.runs))
         cpu = [c for r in cpu_rounds for c in r]
-        walls = [[t for r in wall_rounds for t in r[i]] for i in range(3)]
         report.add("200 tests of ~5 ms: serial CPU time (user + system)",
                    f"{median(cpu) * 1e3:.0f} ms", f"/usr/bin/time -f '%U %S' sh -c '{serial}'",
                    spread(cpu))
-        report.add("runner, 2 workers, wall", f"{median(walls[0]) * 1e3:.0f} ms", parallel,
-                   spread(walls[0]))
-        report.add("GoogleTest, two shards side by side, wall",
-                   f"{median(walls[1]) * 1e3:.0f} ms", shards, spread(walls[1]))
-        report.add("floor program, 200 threads running the same loop, wall",
-                   f"{median(walls[2]) * 1e3:.0f} ms", floor, spread(walls[2]))
-        report.add("runner wall / half the serial CPU",
-                   ratio_text([median(w[0]) / (median(c) / 2)
-                               for c, w in zip(cpu_rounds, wall_rounds)]), "target ≤ 1.1")
-        report.add("runner / GoogleTest shards",
-                   ratio_text([median(w[0]) / median(w[1]) for w in wall_rounds]), "target ≤ 1")
-        report.add("floor program / GoogleTest shards",
-                   ratio_text([median(w[2]) / median(w[1]) for w in wall_rounds]),
-                   "what the design allows")
+        for i, (what, command) in enumerate(walls_of):
+            walls = [t for r in wall_rounds for t in r[i]]
+            report.add(f"{what}, wall", f"{median(walls) * 1e3:.0f} ms", command, spread(walls))
+            report.add(f"{what}: wall / ideal (half the serial CPU time)",
+                       ratio_text([median(w[i]) / (median(c) / 2)
+                                   for c, w in zip(cpu_rounds, wall_rounds)]),
+                       "paired per round; target for the runner ≤ 1.04")
+
+    if wanted("startup"):
+        # The same one-name lookup in a program of 100,000 registrations and
+        # in one of a single registration: what starting costs per registration.
+        big = prog("kalu_registrations_100000")
+        small = prog("kalu_registrations_1")
+        commands = [f"{big} --exact many::t50000 > /dev/null",
+                    f"{small} --exact many::t00000 > /dev/null"]
+        t = Rounds(commands, args.rounds, args.runs)
+        report.add("--exact NAME among 100,000 registrations", f"{t.median(0) * 1e3:.2f} ms",
+                   commands[0], spread(t.all(0)))
+        report.add("--exact NAME among 1 registration", f"{t.median(1) * 1e3:.2f} ms",
+                   commands[1], spread(t.all(1)))
+        report.add("100,000 / 1 registration", ratio_text(t.per_round(lambda m: m[0] / m[1])),
+                   "paired; target ≤ 1.2")
 
     if wanted("filters"):
         # Exact filters that name no registration: each is looked up in full
         # and nothing runs, so 1,000 filters against one shows the cost of a
         # lookup (the command line included).
         counts = sorted(int(f.rsplit("_", 1)[1]) for f in os.listdir(bin_dir)
-                        if f.startswith("kalu_registrations_"))
+                        if f.startswith("kalu_registrations_") and not f.endswith("_1"))
         for n in counts:
             width = max(5, len(str(n - 1)))
             names = [f"many::t{(i * 7919) % n:0{width}d}x" for i in range(1000)]
@@ -224,14 +280,16 @@ def main():
 
     if wanted("build"):
         builds = []
-        for name in ["kalu_trivial_10000", "gtest_trivial_10000"]:
+        for name in ["kalu_trivial_10000", "gtest_trivial_10000", "doctest_trivial_10000",
+                     "catch2_trivial_10000"]:
             source = shlex.quote(os.path.join(gen_dir, name + ".cpp"))
             command = f"cmake --build {shlex.quote(cmake_dir)} --target {name}"
             t = hyperfine([command], max(args.rounds, 3), prepare=f"touch {source}", warmup=0)[0]
             builds.append(median(t))
             report.add(f"build of {name} (compile and link)", f"{median(t):.1f} s",
                        f"touch {name}.cpp; {command}", spread(t) if len(t) >= 3 else None)
-        report.add("runner / GoogleTest, build", f"{builds[0] / builds[1]:.2f}", "target < 1")
+        for i, name in [(1, "GoogleTest"), (2, "doctest"), (3, "Catch2")]:
+            report.add(f"runner / {name}, build", f"{builds[0] / builds[i]:.2f}", "")
 
     report.print()
     return 0

@@ -3,8 +3,11 @@
 // Run it directly (./port_tests --help shows the options), or through ctest.
 #include <algorithm>
 #include <cstdint>
+#include <future>
+#include <iostream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "kalu_test/bench.hpp"
 #include "kalu_test/check.hpp"
@@ -59,6 +62,23 @@ void demand_on_error_fails() { (void)kalu_test::demand(parse_port("http")); }
 // Must fail: the exception escapes the test.
 void port_or_throw_rejects_zero() { (void)example::port_or_throw("0"); }
 
+// Threads a test starts belong to it, however they are started: their
+// output is captured with the test's, and a check that fails on one of them
+// fails the test.
+void parses_on_other_threads() {
+  auto parsed = std::async(std::launch::async, [] {
+    std::cout << "parsing on another thread\n";
+    return parse_port("443");
+  });
+  std::jthread checker([] { kalu_test::check(!parse_port("0").ok(), "!parse_port(\"0\").ok()"); });
+  kalu_test::check_eq(kalu_test::demand(parsed.get()), 443);
+}
+
+// Must fail: the check fails on a thread the test started.
+void fails_on_another_thread() {
+  std::thread([] { kalu_test::check_eq(kalu_test::demand(parse_port("80")), 8080); }).join();
+}
+
 void parse_speed(kalu_test::Bencher& bencher) {
   std::string_view text = "65535";
   bencher.bytes(text.size());
@@ -75,8 +95,11 @@ constexpr kalu_test::TestDescriptor tests[] = {
         .ignored("exhaustive; run it with --include-ignored"),
     kalu_test::test("port::demand_on_error_fails", demand_on_error_fails)
         .should_fail("value demanded from an error result"),
+    kalu_test::test("port::fails_on_another_thread", fails_on_another_thread)
+        .should_fail("left == right"),
     kalu_test::bench("port::parse_speed", parse_speed),
     kalu_test::test("port::parses_decimal_numbers", parses_decimal_numbers),
+    kalu_test::test("port::parses_on_other_threads", parses_on_other_threads),
     kalu_test::test("port::port_or_throw_rejects_zero", port_or_throw_rejects_zero).should_fail(),
     kalu_test::test("port::rejects_bad_text", rejects_bad_text),
 };

@@ -46,4 +46,11 @@ void run_case(const Case& c);
 // worker unless the case says otherwise, and a PATH.
 std::map<std::string, std::string> base_env();
 
+// base_env() with `extra` added or replacing its entries.
+inline std::map<std::string, std::string> env_with(std::map<std::string, std::string> extra) {
+  auto env = base_env();
+  for (auto& [k, v] : extra) env[k] = v;
+  return env;
+}
+
 }  // namespace kalu_e2e

@@ -13,12 +13,6 @@ const std::string permutation = "kalu21::fabric::tests::r880_mapping_is_a_permut
 const std::string encoders =
     "kalu21::instruction::tests::scalar_instruction_encoders_preserve_operands_and_reject_overflow";
 
-std::map<std::string, std::string> env_with(std::map<std::string, std::string> extra) {
-  auto env = base_env();
-  for (auto& [k, v] : extra) env[k] = v;
-  return env;
-}
-
 std::string both_pass_report(const std::string& filtered = "0") {
   return "\nrunning 2 tests\n"
          "test " + permutation + " ... ok\n"

@@ -26,7 +26,9 @@ struct Pipe {
   }
 };
 
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+// Reads both pipes to their ends. A slow reader takes standard output 4 KiB
+// at a time with a pause before each read.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err, bool slow_out) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   int open_count = (out_fd >= 0) + (err_fd >= 0);
   if (out_fd < 0) fds[0].fd = -1;
@@ -38,7 +40,12 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      std::size_t size = sizeof buffer;
+      if (i == 0 && slow_out) {
+        ::usleep(1000);
+        size = 16384;
+      }
+      const ssize_t n = ::read(fds[i].fd, buffer, size);
       if (n > 0) {
         (i == 0 ? out : err).append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
@@ -76,6 +83,13 @@ ProcessResult run_process(const ProcessSpec& request) {
   posix_spawn_file_actions_init(&actions);
   using Mode = ProcessSpec::Stdout;
   switch (request.stdout_mode) {
+    case Mode::SlowNonBlockingPipe:
+      // The flag belongs to the open pipe, which the child's descriptor 1
+      // shares.
+      if (::fcntl(out_pipe.write, F_SETFL, ::fcntl(out_pipe.write, F_GETFL) | O_NONBLOCK) != 0) {
+        throw std::runtime_error("cannot make the pipe non-blocking");
+      }
+      [[fallthrough]];
     case Mode::Pipe:
     case Mode::PipeReaderGone:
       posix_spawn_file_actions_adddup2(&actions, out_pipe.write, 1);
@@ -116,11 +130,12 @@ ProcessResult run_process(const ProcessSpec& request) {
 
   ProcessResult result;
   int out_fd = out_pipe.read;
-  if (request.stdout_mode != Mode::Pipe && out_fd >= 0) {
+  const bool slow_out = request.stdout_mode == Mode::SlowNonBlockingPipe;
+  if (request.stdout_mode != Mode::Pipe && !slow_out && out_fd >= 0) {
     ::close(out_fd);
     out_fd = -1;
   }
-  drain(out_fd, err_pipe.read, result.out, result.err);
+  drain(out_fd, err_pipe.read, result.out, result.err, slow_out);
 
   int status = 0;
   rusage usage{};

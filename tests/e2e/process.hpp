@@ -15,8 +15,11 @@ struct ProcessSpec {
   // The complete environment of the child: nothing is inherited.
   std::map<std::string, std::string> env;
   // How standard output is connected: a pipe we read, or a path to open
-  // for writing (for example /dev/full), or closed.
-  enum class Stdout { Pipe, Path, Closed, PipeReaderGone } stdout_mode = Stdout::Pipe;
+  // for writing (for example /dev/full), or closed; or a non-blocking pipe
+  // (the child shares its O_NONBLOCK) that we read slowly, so the child
+  // finds it full again and again.
+  enum class Stdout { Pipe, Path, Closed, PipeReaderGone, SlowNonBlockingPipe } stdout_mode =
+      Stdout::Pipe;
   std::string stdout_path;
   std::string cwd;  // empty: inherit
 };

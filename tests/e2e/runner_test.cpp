@@ -11,12 +11,6 @@
 namespace kalu_e2e {
 namespace {
 
-std::map<std::string, std::string> env_with(std::map<std::string, std::string> extra) {
-  auto env = base_env();
-  for (auto& [k, v] : extra) env[k] = v;
-  return env;
-}
-
 const auto experimental = env_with({{"KALU_TEST_EXPERIMENTAL", "1"}});
 
 std::string dots(int n) { return std::string(static_cast<std::size_t>(n), '.'); }

@@ -72,11 +72,11 @@ Report parse_report(const std::string& out) {
 
 ProcessResult run(const std::string& program, std::vector<std::string> args,
                   std::map<std::string, std::string> env) {
-  ProcessSpec spec;
-  spec.program = bin_dir() + "/" + program;
-  spec.args = std::move(args);
-  spec.env = std::move(env);
-  return run_process(spec);
+  ProcessSpec request;
+  request.program = bin_dir() + "/" + program;
+  request.args = std::move(args);
+  request.env = std::move(env);
+  return run_process(request);
 }
 
 struct UnionCase {

@@ -105,6 +105,26 @@ TEST(EventHandler, NoteOfAFailedWithMessageJoinsTheOutputDirectly) {
   }
 }
 
+// Without a report that shows passing output, a passed test leaves only its
+// count behind; failures are kept either way, since they are always shown.
+TEST(EventHandler, PassedTestsAreKeptOnlyWhenAsked) {
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "not kept");
+    RunState state;
+    state.keep_passed_output = keep;
+    RecordingWriter writer;
+    ASSERT_TRUE(handle_event(event::RunStart{3, std::nullopt}, state, writer).ok());
+    ASSERT_TRUE(handle_event(finished("a", outcome::Passed{}, "out-a"), state, writer).ok());
+    ASSERT_TRUE(handle_event(finished("b", outcome::Failed{}, "out-b"), state, writer).ok());
+    ASSERT_TRUE(handle_event(finished("c", outcome::Passed{}, ""), state, writer).ok());
+    EXPECT_EQ(state.passed, 2u);
+    const std::vector<std::string> kept = {"a=out-a", "c="};
+    EXPECT_EQ(names_of(state.successes), keep ? kept : std::vector<std::string>{});
+    EXPECT_EQ(names_of(state.failures), (std::vector<std::string>{"b=out-b"}));
+    EXPECT_TRUE(run_totals_consistent(state));
+  }
+}
+
 TEST(EventHandler, RunWithoutTestsReportsOnlyTheStart) {
   RunState state;
   RecordingWriter writer;

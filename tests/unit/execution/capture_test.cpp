@@ -181,17 +181,28 @@ TEST_F(Capture, ForeignExceptionOnAStartedThreadIsReportedOnceAtTheTestsPosition
             format_failure_report("<unnamed>", helper_id, origin, "helper threw"));
 }
 
-TEST_F(Capture, RunWithCaptureReturnsNothingWhenTheBodySucceeds) {
+TEST_F(Capture, ThreadBodyReturnsNothingWhenItSucceeds) {
   auto buffer = std::make_shared<CaptureBuffer>();
   std::exception_ptr failure = std::make_exception_ptr(1);
-  std::thread([&] {
-    failure = detail::run_with_capture(buffer, [] { std::cout << "fine"; });
-    // The buffer is gone from the slot once the body has run.
-    std::cout.flush();
-    if (detail::current_capture() != nullptr) failure = std::make_exception_ptr(2);
-  }).join();
+  {
+    CaptureGuard guard(buffer);
+    std::thread([&] { failure = detail::run_thread_body([] { std::cout << "fine"; }); }).join();
+  }
   EXPECT_EQ(failure, nullptr);
   EXPECT_EQ(buffer->contents(), "fine");
+}
+
+TEST_F(Capture, TakingTheContentsClosesTheBuffer) {
+  CaptureBuffer buffer(SourcePosition{"t.cpp", 1, 1}, "t::closed");
+  EXPECT_EQ(buffer.append("ab", "cd"), std::optional<std::size_t>(0));
+  EXPECT_EQ(buffer.append("e"), std::optional<std::size_t>(4));
+  EXPECT_FALSE(buffer.first_late_write());
+  EXPECT_EQ(buffer.take_contents(), "abcde");
+  EXPECT_EQ(buffer.append("late"), std::nullopt);
+  EXPECT_EQ(buffer.contents(), "");
+  // The note before late output is written once per buffer.
+  EXPECT_TRUE(buffer.first_late_write());
+  EXPECT_FALSE(buffer.first_late_write());
 }
 
 TEST_F(Capture, UncapturedWritesReachTheDescriptorsAtOnceAndInOrder) {

@@ -40,7 +40,8 @@ TEST(ExecutionSettings, ReadsTheSettingOnce) {
   FakeEnvironment env{{std::string(settings::min_stack), "+8388608"}};
   const ExecutionSettings settings = execution_settings(env);
   EXPECT_EQ(settings.stack_size, 8388608u);
-  EXPECT_EQ(settings.create_thread, &pthread_create);
+  // The runner's own workers skip the inheritance of pthread_create.
+  EXPECT_EQ(settings.create_thread, &create_thread_directly);
   EXPECT_EQ(env.reads(settings::min_stack), 1);
 }
 

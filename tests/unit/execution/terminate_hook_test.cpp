@@ -49,21 +49,25 @@ TEST(FailureHook, NonTextValueGetsThePlaceholder) {
                 note);
 }
 
-TEST(FailureHook, FailureDuringUnwindingKeepsBothReports) {
+TEST(FailureHook, FailureDuringUnwindingReportsEachFailureOnce) {
   const auto result = testing::run_fixture("failure-during-unwinding");
   EXPECT_EQ(result.signal, SIGABRT);
-  const std::string first = "\nthread 'fixture::fails_twice' (ID) panicked at "
-                            "tests/fixtures/execution/execution_fixture.cpp:";
-  // Both reports were captured as they were raised; the hook then writes the
-  // one that could not be caught to standard error.
+  const std::string head = "\nthread 'fixture::fails_twice' (ID) panicked at "
+                           "tests/fixtures/execution/execution_fixture.cpp:";
+  // The first failure could be caught: its report stays in the captured
+  // output. The second one, raised while unwinding, could not: its report,
+  // captured when it was raised, moves to standard error. Neither appears
+  // twice.
   const std::string out = without_thread_ids(result.out);
-  EXPECT_EQ(out.find(first), 0u) << out;
-  EXPECT_NE(out.find(":\nfirst failure\n" + note + first), std::string::npos) << out;
-  EXPECT_NE(out.find(":\nassertion failed: second failure\n"), std::string::npos) << out;
-  // Whether the runtime still holds the second exception when it
-  // terminates varies with the build; the report names the thread either way.
+  EXPECT_EQ(out.find(head), 0u) << out;
+  EXPECT_EQ(out.find(head, 1), std::string::npos) << out;
+  EXPECT_NE(out.find(":\nfirst failure\n" + note), std::string::npos) << out;
+  EXPECT_EQ(out.find("second failure"), std::string::npos) << out;
   const std::string err = without_thread_ids(result.err);
-  EXPECT_EQ(err.find("\nthread 'fixture::fails_twice' (ID) panicked at "), 0u) << err;
+  EXPECT_EQ(err.find(head), 0u) << err;
+  EXPECT_EQ(err.find(head, 1), std::string::npos) << err;
+  EXPECT_NE(err.find(":\nassertion failed: second failure\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("first failure"), std::string::npos) << err;
 }
 
 TEST(FailureHook, RemovedHookRestoresTheFormerHandler) {

@@ -1,11 +1,11 @@
 #include "reports/console_sink.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <array>
 #include <cerrno>
+#include <map>
 #include <string>
+#include <string_view>
 
 #include "report_test_support.hpp"
 #include "reports/console_output.hpp"
@@ -14,43 +14,6 @@ namespace kalu_test {
 namespace {
 
 using namespace report_testing;
-
-std::string read_all(int fd) {
-  std::string out;
-  std::array<char, 4096> buffer;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n <= 0) return out;
-    out.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-}
-
-TEST(FdSink, WritesEveryByteToItsDescriptor) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  {
-    FdSink sink(fds[1]);
-    // Larger than one pipe write on some systems, with a NUL inside.
-    std::string bytes(3000, 'x');
-    bytes[1500] = '\0';
-    ASSERT_TRUE(sink.write(bytes).ok());
-    ASSERT_TRUE(sink.flush().ok());
-    ::close(fds[1]);
-    EXPECT_EQ(read_all(fds[0]), bytes);
-  }
-  ::close(fds[0]);
-}
-
-TEST(FdSink, FailedWriteIsAnErrorWithItsErrno) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ::close(fds[1]);
-  FdSink sink(fds[1]);
-  const IoStatus status = sink.write("x");
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().code, EBADF);
-  ::close(fds[0]);
-}
 
 struct ColorCase {
   const char* name;
@@ -143,15 +106,55 @@ TEST(WriteColored, FramesTheWordOnlyOnAColouredTerminalSink) {
   }
 }
 
-TEST(WriteColored, UnexpandableCapabilityIsAnInvalidInputError) {
+struct UsabilityCase {
+  const char* name;
+  std::map<std::string, std::string, std::less<>> changes;  // applied to the marker description
+  std::uint32_t color_count;
+  const char* written;  // write_colored of "ok" in green
+};
+
+// A string the console would expand that cannot be expanded makes the
+// whole description unusable, so the words go out plain and the run goes
+// on; strings it never sends do not matter.
+TEST(ConsoleSink, DescriptionWhoseStringsDoNotExpandIsPlain) {
+  const UsabilityCase cases[] = {
+      {"setaf ends inside a code", {{"setaf", "<%p1%d%"}}, 8, "ok"},
+      {"setaf with an unknown code", {{"setaf", "%p1%z"}}, 8, "ok"},
+      {"sgr0 absent, sgr broken", {{"sgr0", ""}, {"sgr", "%p1%"}}, 8, "ok"},
+      // "sgr0" and "op" take no parameters: a '%' in them is text.
+      {"sgr0 ends in ESC %", {{"sgr0", "\x1bG0\x1b%"}}, 8, "<2>ok\x1bG0\x1b%"},
+      {"op with codes", {{"sgr0", ""}, {"op", "\x1b[39m%{0}%PX$<2>"}}, 8, "<2>ok\x1b[39m%{0}%PX"},
+      // Not sent, so not checked.
+      {"setaf broken without colours", {{"setaf", "%"}}, 0, "ok</>"},
+      {"op broken behind sgr0", {{"op", "%"}}, 8, "<2>ok</>"},
+      {"sgr broken behind sgr0", {{"sgr", "%"}}, 8, "<2>ok</>"},
+  };
+  for (const UsabilityCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalDescription description = marker_description(c.color_count);
+    for (const auto& [name, value] : c.changes) {
+      if (value.empty()) {
+        description.strings.erase(name);
+      } else {
+        description.strings[name] = value;
+      }
+    }
+    Probe probe = make_probe(description);
+    const bool usable = std::string_view(c.written) != "ok";
+    EXPECT_EQ(probe.sink->has_description(), usable);
+    EXPECT_EQ(console_can_use(description), usable);
+    ASSERT_TRUE(write_colored(*probe.sink, true, "ok", Color::Green).ok());
+    EXPECT_EQ(probe.bytes->data, c.written);
+  }
+}
+
+TEST(ConsoleSink, DelaysAreNeverSent) {
   TerminalDescription description = marker_description();
-  description.strings["setaf"] = "%p1%d%";  // ends inside a % sequence
+  description.strings["setaf"] = "$<5>\x1b[3%p1%dm$<1.5*/>";
+  description.strings["sgr0"] = "\x1b[m\x0f$<2>";
   Probe probe = make_probe(description);
-  const IoStatus status = write_colored(*probe.sink, true, "ok", Color::Green);
-  ASSERT_FALSE(status.ok());
-  EXPECT_TRUE(status.error().invalid_input);
-  EXPECT_FALSE(status.error().message.empty());
-  EXPECT_EQ(probe.bytes->data, "");
+  ASSERT_TRUE(write_colored(*probe.sink, true, "ok", Color::Green).ok());
+  EXPECT_EQ(probe.bytes->data, "\x1b[32mok\x1b[m\x0f");
 }
 
 TEST(WriteColored, WriteErrorsAreReturned) {

@@ -115,6 +115,22 @@ const std::vector<Case>& language_cases() {
       {"[%p1%2.2X|%p1%: 8.4d|%p1%:-#8x|%p1%08.3d]", {10}, "[0A|    0010|0xa     |     010]"},
       {"[%p1%:+d|%p1%:+ d|%p1%:-+5d]", {7}, "[+7|+7|+7   ]", false},
       {"[%p1%5s|%p1%:-5s|%p1%.2s|%p1%5.1s|%p1%05s]", {S("abc")}, "[  abc|abc  |ab|    a|  abc]"},
+      // Delays are never sent, wherever they stand and whatever their form.
+      {"\x1b[m\x0f$<2>", {}, "\x1b[m\x0f"},
+      {"$<5>a$<20*>b$<3/>c$<1.5*/>d$<.5>e$<7/*>f$<0>g$<100.25>", {}, "abcdefg"},
+      {"\x1b[3%p1%dm$<2>", {1}, "\x1b[31m"},
+      {"%p1%d$<%p1%d>!", {7}, "7!"},  // a delay made by the expansion
+      // What is not a delay is text; a malformed one ends one byte after
+      // its number and suffixes.
+      {"a$<>b|a$<x>b|a$<*>b|a$< 5>b|a$<-5>b", {}, "a$<>b|a$<x>b|a$<*>b|a$< 5>b|a$<-5>b"},
+      {"a$<5b", {}, "a$<5b"},
+      {"a$", {}, "a$"},
+      {"a$<", {}, "a$<"},
+      {"a$$<5>b|$x", {}, "a$$<5>b|$x"},
+      {"a$<$<5>>b", {}, "a$<>b"},
+      {"a$<5x>b", {}, "a>b"},
+      {"a$<5.5.5>b", {}, "a5>b"},
+      {"a$<5>b$<5", {}, "ab$<5"},
       // Popping an empty stack gives 0 or the empty string.
       {"[%d|%s|%l%d|%+%d|%c]", {1}, std::string("[0||0|0|\0]", 10), false},
       {"[%d|%s|%l%d|%+%d]", {1}, "[0||0|0]"},

@@ -171,6 +171,24 @@ TEST_F(TerminalSearch, UnusableEntryFallsBackToMintty) {
   }
 }
 
+// An entry the caller refuses (the console's check) counts as absent: the
+// search does not go on to later databases, and the mintty fallback applies.
+TEST_F(TerminalSearch, RefusedEntryCountsAsAbsent) {
+  install(database("first"), 11);
+  install(database("second"), 12);
+  const std::string dirs = database("first").string() + ":" + database("second").string();
+  const auto refuse_all = [](const TerminalDescription&) { return false; };
+  const auto accept_all = [](const TerminalDescription&) { return true; };
+  const FakeEnvironment env{{"TERM", "kt-probe"}, {"TERMINFO_DIRS", dirs}};
+  EXPECT_EQ(columns(load_terminal_description(env, accept_all)), 11u);
+  EXPECT_FALSE(load_terminal_description(env, refuse_all).has_value());
+  const auto fallback = load_terminal_description(
+      FakeEnvironment{{"TERM", "kt-probe"}, {"TERMINFO_DIRS", dirs}, {"MSYSCON", "mintty.exe"}},
+      [](const TerminalDescription& d) { return d.terminal_names.front() == "cygwin"; });
+  ASSERT_TRUE(fallback.has_value());
+  EXPECT_EQ(fallback->terminal_names, std::vector<std::string>{"cygwin"});
+}
+
 TEST_F(TerminalSearch, UnreadableEntryFallsBack) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser from reading";
   install(database("locked"), 9);

@@ -274,11 +274,11 @@ TEST_F(ScheduleRun, FiltersIgnoredTestsAndTheSeed) {
   EXPECT_TRUE(verdict(result));
 
   std::vector<ScheduledTest> expected_order;
-  for (std::size_t i = 0; i < 4; ++i) expected_order.push_back({i, registrations_[i + 1]});
+  for (std::size_t i = 0; i < 4; ++i) expected_order.push_back({i, &registrations_[i + 1]});
   shuffle_order(5, expected_order);
   std::vector<std::string> expected = {"run_started 4 seed 5"};
   for (const auto& t : expected_order) {
-    expected.push_back("test_started " + std::string(t.descriptor.name));
+    expected.push_back("test_started " + std::string(t.name()));
   }
   std::vector<std::string> started;
   for (const auto& call : writer.calls) {

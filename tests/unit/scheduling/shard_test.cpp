@@ -167,13 +167,13 @@ TEST(Shard, RunCountsTheOtherShardsAsFilteredOutAndShufflesItsOwnTests) {
     RunOptions unshuffled;
     unshuffled.shard = options.shard;
     std::vector<ScheduledTest> own;
-    for (const TestDescriptor& d : select_tests(unshuffled, list, true)) {
-      own.push_back({own.size(), d});
+    for (const SelectedEntry& entry : select_entries(unshuffled, list, true)) {
+      own.emplace_back(own.size(), entry.registration, entry.ignore);
     }
     const std::size_t count = own.size();
     shuffle_order(7, own);
     std::vector<std::string> expected = {"run_started " + std::to_string(count) + " seed 7"};
-    for (const ScheduledTest& t : own) expected.push_back("test_started " + std::string(t.descriptor.name));
+    for (const ScheduledTest& t : own) expected.push_back("test_started " + std::string(t.name()));
     std::vector<std::string> started;
     for (const std::string& call : writer.calls) {
       if (call.starts_with("run_started") || call.starts_with("test_started")) started.push_back(call);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -85,19 +86,23 @@ TEST(SipHash, StreamingAgreesWithOneWrite) {
   EXPECT_EQ(pieces.finish(), longer.finish());
 }
 
+// Scheduled tests point at their registrations, which live as long as the
+// test program; a deque keeps the ones made here in place.
 std::vector<ScheduledTest> tests_named(const std::vector<std::string>& names) {
+  static std::deque<std::string> name_store;
+  static std::deque<TestDescriptor> registrations;
   std::vector<ScheduledTest> tests;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    TestDescriptor d{};
-    d.name = names[i];
-    tests.push_back({i, d});
+    TestDescriptor& d = registrations.emplace_back();
+    d.name = name_store.emplace_back(names[i]);
+    tests.push_back({i, &d});
   }
   return tests;
 }
 
 std::vector<std::string> names_of(const std::vector<ScheduledTest>& tests) {
   std::vector<std::string> names;
-  for (const auto& t : tests) names.emplace_back(t.descriptor.name);
+  for (const auto& t : tests) names.emplace_back(t.name());
   return names;
 }
 
@@ -138,7 +143,7 @@ TEST(ShuffleOrder, SameSeedSameOrderAndRunIndicesTravelAlong) {
   shuffle_order(1234, second);
   EXPECT_EQ(names_of(first), names_of(second));
   for (const auto& t : first) {
-    EXPECT_EQ(t.descriptor.name, greek[t.run_index]);
+    EXPECT_EQ(t.name(), greek[t.run_index]);
   }
 }
 

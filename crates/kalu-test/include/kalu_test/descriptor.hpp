@@ -51,10 +51,13 @@ class TestFunction {
     BenchmarkAsTest,
   };
 
-  constexpr TestFunction() noexcept : kind_(Kind::Test), test_(&empty_body) {}
-  constexpr TestFunction(TestBody body) noexcept : kind_(Kind::Test), test_(body) {}
-  constexpr TestFunction(StatusTestBody body) noexcept : kind_(Kind::Test), status_(body) {}
-  constexpr TestFunction(BenchBody body) noexcept : kind_(Kind::Benchmark), bench_(body) {}
+  constexpr TestFunction() noexcept : kind_(Kind::Test), form_(Form::Plain), test_(&empty_body) {}
+  constexpr TestFunction(TestBody body) noexcept
+      : kind_(Kind::Test), form_(Form::Plain), test_(body) {}
+  constexpr TestFunction(StatusTestBody body) noexcept
+      : kind_(Kind::Test), form_(Form::Status), status_(body) {}
+  constexpr TestFunction(BenchBody body) noexcept
+      : kind_(Kind::Benchmark), form_(Form::Bench), bench_(body) {}
 
   constexpr Kind kind() const noexcept { return kind_; }
   constexpr bool is_benchmark() const noexcept { return kind_ == Kind::Benchmark; }
@@ -68,17 +71,27 @@ class TestFunction {
 
   // Exactly one of these is non-null: test_body or status_body for Kind::Test,
   // bench_body for the two benchmark kinds.
-  constexpr TestBody test_body() const noexcept { return test_; }
-  constexpr StatusTestBody status_body() const noexcept { return status_; }
-  constexpr BenchBody bench_body() const noexcept { return bench_; }
+  constexpr TestBody test_body() const noexcept { return form_ == Form::Plain ? test_ : nullptr; }
+  constexpr StatusTestBody status_body() const noexcept {
+    return form_ == Form::Status ? status_ : nullptr;
+  }
+  constexpr BenchBody bench_body() const noexcept { return form_ == Form::Bench ? bench_ : nullptr; }
 
  private:
   static void empty_body() {}
 
+  // Which of the three pointers the union holds. One pointer instead of
+  // three keeps a registration 16 bytes smaller, which a list of a hundred
+  // thousand tests carries in its file and its memory.
+  enum class Form : std::uint8_t { Plain, Status, Bench };
+
   Kind kind_;
-  TestBody test_ = nullptr;
-  StatusTestBody status_ = nullptr;
-  BenchBody bench_ = nullptr;
+  Form form_;
+  union {
+    TestBody test_;
+    StatusTestBody status_;
+    BenchBody bench_;
+  };
 };
 
 // The registration record of one test or benchmark.

@@ -17,12 +17,15 @@
 
 #include "cli/parse_run_options.hpp"
 #include "entry/list_mode.hpp"
+#include "entry/registered_tests.hpp"
 #include "events/report_writer.hpp"
 #include "execution/capture.hpp"
 #include "execution/failure_report.hpp"
 #include "execution/forked_child.hpp"
 #include "execution/process_end.hpp"
 #include "execution/terminate_hook.hpp"
+#include "execution/test_scope.hpp"
+#include "execution/thread_interpose.hpp"
 #include "kalu_test/runner.hpp"
 #include "platform/byte_sink.hpp"
 #include "platform/environment.hpp"
@@ -113,8 +116,7 @@ bool sorted_by_name(std::span<const TestDescriptor> tests) {
                         });
 }
 
-void run(const RunOptions& options, std::span<const TestDescriptor> tests,
-         const Environment& env) {
+void run(const RunOptions& options, const RegistrationList& tests, const Environment& env) {
   // The routing of the printing facility stays for the rest of the process.
   // Without capture it still matters: a thread with no buffer writes straight
   // to the descriptors, unbuffered, so test output lands in order with the
@@ -122,17 +124,21 @@ void run(const RunOptions& options, std::span<const TestDescriptor> tests,
   // the run no longer has tests that could fail uncatchably.
   const bool capture = !options.no_capture;
   install_capture();
+  install_thread_inheritance();
   if (capture) install_failure_hook();
   watch_for_forks();
   guard_process_end();
-  VerdictOrError result = schedule_run(options, tests, true, env);
+  VerdictOrError result = schedule_run(options, tests, env);
   if (capture) remove_failure_hook();
+  // A thread that failed after its test was reported has said so on
+  // standard error; the verdict cannot show it, the exit status does.
+  const std::size_t late_failures = end_of_run_late_failures();
 
   if (const auto* error = std::get_if<IoError>(&result)) {
     write_error_line("io error while running tests: ", error->debug_string());
     exit_failed();
   }
-  if (!std::get<bool>(result)) exit_failed();
+  if (!std::get<bool>(result) || late_failures > 0) exit_failed();
   release_process_end_for_this_thread();
 }
 
@@ -151,21 +157,8 @@ void survive_broken_pipes() {
   (void)sigaction(SIGPIPE, &action, nullptr);
 }
 
-}  // namespace
-
-void run_static_tests(std::span<const TestDescriptor> tests) {
-  // Exact filters look names up by binary search, which needs the list in
-  // byte-wise name order. A list written out of order is sorted once here
-  // (a copy: the registrations themselves are constant data); checking costs
-  // one pass, so every build does it.
-  std::vector<TestDescriptor> sorted_copy;
-  if (!sorted_by_name(tests)) {
-    sorted_copy.assign(tests.begin(), tests.end());
-    std::stable_sort(sorted_copy.begin(), sorted_copy.end(),
-                     [](const TestDescriptor& a, const TestDescriptor& b) { return a.name < b.name; });
-    tests = sorted_copy;
-  }
-
+// Everything after the list is known to be in name order.
+void run_sorted(const RegistrationList& tests) {
   survive_broken_pipes();
   // Before any test can close or replace descriptors 1 and 2.
   keep_report_descriptors();
@@ -198,7 +191,7 @@ void run_static_tests(std::span<const TestDescriptor> tests) {
     }
   }
   if (options.list) {
-    if (IoStatus listed = list_mode(options, tests, env); !listed.ok()) {
+    if (IoStatus listed = list_mode(options, tests.tests, env); !listed.ok()) {
       write_error_line("io error when listing tests: ", listed.error().debug_string());
       exit_failed();
     }
@@ -206,5 +199,49 @@ void run_static_tests(std::span<const TestDescriptor> tests) {
   }
   run(options, tests, env);
 }
+
+// Exact filters look names up by binary search, which needs the list in
+// byte-wise name order. A list written out of order is sorted once here (a
+// copy: the registrations themselves are constant data).
+void run_any_order(std::span<const TestDescriptor> tests, bool sorted,
+                   std::size_t benchmark_name_width) {
+  // Tests defined with the macros join the list. A program without them
+  // (the constant list alone) pays one pointer comparison for this.
+  if (const detail::Registration* first = detail::first_registration(); first != nullptr) {
+    auto collected = collect_registrations(first, tests);
+    if (const auto* error = std::get_if<RegistrationError>(&collected)) {
+      write_error_line("", error->message);
+      exit_failed();
+    }
+    const auto& all = std::get<CollectedRegistrations>(collected).tests;
+    run_sorted(RegistrationList{all, kalu_test::benchmark_name_width(all)});
+    return;
+  }
+  if (sorted) {
+    run_sorted(RegistrationList{tests, benchmark_name_width});
+    return;
+  }
+  std::vector<TestDescriptor> sorted_copy(tests.begin(), tests.end());
+  std::stable_sort(sorted_copy.begin(), sorted_copy.end(),
+                   [](const TestDescriptor& a, const TestDescriptor& b) { return a.name < b.name; });
+  run_sorted(RegistrationList{sorted_copy, benchmark_name_width});
+}
+
+}  // namespace
+
+void run_static_tests(StaticRegistrations tests) {
+  // Checked while the program was compiled: nothing here reads the list.
+  run_any_order(tests.tests(), tests.sorted(), tests.benchmark_name_width());
+}
+
+namespace detail {
+
+void run_static_tests_checked_at_start(std::span<const TestDescriptor> tests) {
+  run_any_order(tests, sorted_by_name(tests), benchmark_name_width(tests));
+}
+
+}  // namespace detail
+
+void run_registered_tests() { detail::run_static_tests_checked_at_start({}); }
 
 }  // namespace kalu_test

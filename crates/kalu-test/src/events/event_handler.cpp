@@ -24,7 +24,7 @@ IoStatus finish_test(TestCompletion completion, RunState& state, ReportWriter& w
   std::visit(Overloaded{
                  [&](const outcome::Passed&) {
                    ++state.passed;
-                   state.successes.push_back(std::move(entry));
+                   if (state.keep_passed_output) state.successes.push_back(std::move(entry));
                  },
                  [&](const outcome::Failed&) {
                    ++state.failed;

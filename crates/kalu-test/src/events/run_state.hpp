@@ -23,6 +23,11 @@ struct TestResultEntry {
 
 struct RunState {
   std::optional<LogFile> log_file;
+  // Whether passed tests are recorded in `successes`. Only a report that
+  // shows the output of passing tests reads them; without one, a passed
+  // test leaves nothing behind but its count, so a long run's memory does
+  // not grow with its passing tests.
+  bool keep_passed_output = true;
   std::size_t total = 0;
   std::size_t passed = 0;
   std::size_t failed = 0;
@@ -32,7 +37,7 @@ struct RunState {
   std::optional<std::chrono::nanoseconds> run_time;
   std::map<std::string, BenchSamples, std::less<>> metrics;
   std::vector<TestResultEntry> failures;             // Failed, FailedWithMessage
-  std::vector<TestResultEntry> successes;            // Passed
+  std::vector<TestResultEntry> successes;            // Passed, when kept
   std::vector<TestResultEntry> time_limit_failures;  // TimeLimitExceeded
 };
 

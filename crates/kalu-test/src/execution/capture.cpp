@@ -7,20 +7,24 @@
 #include <streambuf>
 #include <utility>
 
-#include <cxxabi.h>
 #include <unistd.h>
 
 #include "execution/forked_child.hpp"
 #include "execution/stdio_interpose.hpp"
-#include "platform/backtrace.hpp"
-#include "execution/test_failure.hpp"
+#include "platform/log_file.hpp"
+#include "platform/report_descriptors.hpp"
 
 namespace kalu_test {
 namespace detail {
 
-void CaptureBuffer::append(std::string_view bytes) {
+std::optional<std::size_t> CaptureBuffer::append(std::string_view first, std::string_view second) {
   std::lock_guard lock(mutex_);
-  bytes_.append(bytes);
+  if (closed_) return std::nullopt;
+  const std::size_t at = bytes_.size();
+  bytes_.reserve(at + first.size() + second.size());
+  bytes_.append(first);
+  bytes_.append(second);
+  return at;
 }
 
 std::string CaptureBuffer::contents() const {
@@ -30,7 +34,13 @@ std::string CaptureBuffer::contents() const {
 
 std::string CaptureBuffer::take_contents() {
   std::lock_guard lock(mutex_);
+  closed_ = true;
   return std::exchange(bytes_, std::string());
+}
+
+bool CaptureBuffer::first_late_write() noexcept {
+  std::lock_guard lock(mutex_);
+  return closed_ && !std::exchange(late_noted_, true);
 }
 
 CaptureBuffer::~CaptureBuffer() {
@@ -71,25 +81,39 @@ std::timed_mutex uncaptured_output;
 // closed standard output or error (index 0 and 1).
 std::atomic<bool> uncaptured_closed[2] = {false, false};
 
+// A thread that outlived its test writes to standard error, never into the
+// report on standard output; the first such write of a test is announced.
+bool write_late_output(CaptureBuffer& buffer, std::string_view bytes) noexcept {
+  // Never in a forked child: the fork took the child's buffer away.
+  const int err = report_error_descriptor();
+  std::lock_guard lock(uncaptured_output);
+  if (buffer.first_late_write()) {
+    const std::string_view lead = "note: test `";
+    const std::string_view tail = "` has finished; what its threads write from now on follows on standard error\n";
+    if (!write_to_fd(err, lead) || !write_to_fd(err, buffer.owner) || !write_to_fd(err, tail)) {
+      return false;
+    }
+  }
+  return write_to_fd(err, bytes);
+}
+
 // Sends `bytes` to the calling thread's buffer (or wherever its test sent
 // the stream), or else straight to `fd`. False with errno set on failure.
 bool route(int fd, std::string_view bytes) noexcept {
   if (const auto& buffer = capture_slot) {
     const int target = buffer->stream_target(fd);
-    if (target == stream_captured) {
-      try {
-        buffer->append(bytes);
-        return true;
-      } catch (...) {
-        errno = ENOMEM;
-        return false;
-      }
-    }
     if (target == stream_closed) {
       errno = EBADF;
       return false;
     }
-    return write_to_fd(target, bytes);
+    if (target != stream_captured) return write_to_fd(target, bytes);
+    try {
+      if (buffer->append(bytes)) return true;
+    } catch (...) {
+      errno = ENOMEM;
+      return false;
+    }
+    return write_late_output(*buffer, bytes);
   }
   if (uncaptured_closed[fd == 2 ? 1 : 0].load(std::memory_order_relaxed)) {
     errno = EBADF;
@@ -181,15 +205,7 @@ void set_uncaptured_stream_closed(int fd, bool closed) noexcept {
 }
 
 bool write_to_fd(int fd, std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
+  return write_all_or_errno(fd, bytes) == 0;
 }
 
 void install_capture() {
@@ -230,32 +246,7 @@ namespace detail {
 
 std::shared_ptr<CaptureBuffer> current_capture() noexcept { return capture_slot; }
 
-// no_sanitize: the forced-unwind handler binds a reference to an exception
-// object that does not exist, which the null check would flag.
-__attribute__((no_sanitize("null"))) std::exception_ptr run_with_capture(
-    const std::shared_ptr<CaptureBuffer>& capture, const std::function<void()>& body) noexcept {
-  std::optional<CaptureGuard> guard;
-  if (capture) guard.emplace(capture);
-  try {
-    run_test_code(body);
-    // A child forked on this thread ends where the thread's work ends.
-    if (in_forked_child()) end_forked_child(false);
-    return nullptr;
-  } catch (abi::__forced_unwind&) {
-    // pthread_exit or cancellation of a helper thread: the unwinding may not
-    // be stopped, and it cannot leave this function either.
-    std::terminate();
-  } catch (...) {
-    // A foreign exception is reported here, on the thread that raised it,
-    // and travels on as a failure object so that the joining test does not
-    // report it a second time.
-    const SourcePosition fallback =
-        capture && capture->origin ? *capture->origin : SourcePosition::current();
-    auto failure = take_current_failure(fallback);
-    if (in_forked_child()) end_forked_child(true);
-    return std::make_exception_ptr(std::move(failure));
-  }
-}
+bool capturing() noexcept { return capture_slot != nullptr; }
 
 }  // namespace detail
 

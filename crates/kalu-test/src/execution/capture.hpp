@@ -6,9 +6,16 @@
 // the buffer instead of on the descriptors. Writes made straight to file
 // descriptors (write(2) on 1 or 2) are never captured.
 //
+// A test's threads share its buffer (thread_interpose.cpp hands it to every
+// thread a capturing thread starts), and a thread may outlive its test. Once
+// the test's output has been taken, the buffer is closed: what its threads
+// write after that goes to standard error, after a note naming the test, so
+// that nothing lands in a buffer nobody reads.
+//
 // A test that closes or reopens stdout or stderr (fclose, freopen) changes
 // where its own writes to that stream go, and nobody else's: the change is
-// kept with its buffer. Without a buffer the streams are the process's.
+// kept with its buffer, so the test's threads share it. Without a buffer
+// the streams are the process's.
 #pragma once
 
 #include <atomic>
@@ -34,27 +41,36 @@ inline constexpr int stream_closed = -2;
 namespace detail {
 
 // The captured bytes of one test, shared by the worker, every thread the
-// test starts and the failure reporter. Append-only.
+// test starts and the failure reporter. Append-only until it is closed.
 struct CaptureBuffer {
   CaptureBuffer() = default;
   // `origin` is the position of the test function: the position reported
   // for failures that carry none of their own (a foreign exception caught on
-  // a thread that shares this buffer).
-  explicit CaptureBuffer(SourcePosition origin) : origin(origin) {}
+  // a thread that shares this buffer). `owner` names the test in the note
+  // that precedes output written after the buffer was closed; it must live
+  // as long as the buffer (test names live for the whole process).
+  explicit CaptureBuffer(SourcePosition origin, std::string_view owner = {})
+      : origin(origin), owner(owner) {}
   CaptureBuffer(const CaptureBuffer&) = delete;
   CaptureBuffer& operator=(const CaptureBuffer&) = delete;
   // Closes the files the test reopened its streams on.
   ~CaptureBuffer();
 
+  // Appends `first` and then `second` as one piece, so that no other
+  // thread's bytes come between them. Returns the offset where `first`
+  // starts, or nothing when the buffer is closed (nothing is appended then).
   // May throw std::bad_alloc; the lock is released either way, so a failed
   // append never blocks later readers or writers.
-  void append(std::string_view bytes);
+  std::optional<std::size_t> append(std::string_view first, std::string_view second = {});
   // A copy of everything appended so far.
   std::string contents() const;
-  // Everything appended so far, leaving the buffer empty: how a finished
-  // test hands its output on, since a copy would double the memory a
-  // test that prints a lot holds.
+  // Everything appended so far, closing the buffer: how a finished test
+  // hands its output on (a copy would double the memory a test that prints
+  // a lot holds). Later appends are refused.
   std::string take_contents();
+  // True the first time it is asked after the buffer was closed: the caller
+  // then writes the note that announces the test's late output.
+  bool first_late_write() noexcept;
 
   // stream_captured, stream_closed or a descriptor, for standard stream
   // `fd` (1 or 2).
@@ -65,13 +81,22 @@ struct CaptureBuffer {
   void redirect_stream(int fd, int target) noexcept;
 
   const std::optional<SourcePosition> origin;
+  const std::string_view owner;
 
  private:
   mutable std::mutex mutex_;
   std::string bytes_;
+  bool closed_ = false;
+  bool late_noted_ = false;
   std::atomic<int> targets_[2] = {stream_captured, stream_captured};
   std::vector<int> opened_;  // under mutex_
 };
+
+// The calling thread's capture buffer, or null.
+std::shared_ptr<CaptureBuffer> current_capture() noexcept;
+// Whether the calling thread has a buffer installed; cheaper than asking
+// for it, for the thread-creation path.
+bool capturing() noexcept;
 
 }  // namespace detail
 
@@ -105,8 +130,9 @@ int routed_stream_descriptor(FILE* stream) noexcept;
 // buffer are dropped (the stream was closed) or go to descriptor `fd`.
 void set_uncaptured_stream_closed(int fd, bool closed) noexcept;
 
-// Writes all of `bytes` to `fd`, retrying partial writes and EINTR.
-// Returns false on any other error.
+// Writes all of `bytes` to `fd`, retrying partial writes and EINTR and
+// waiting while a non-blocking `fd` is full. Returns false on any other
+// error.
 bool write_to_fd(int fd, std::string_view bytes) noexcept;
 
 // Serialises the uncaptured writes to descriptors 1 and 2 made through the

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "execution/run_test.hpp"
+#include "kalu_test/value_text.hpp"
 
 namespace kalu_test {
 namespace {
@@ -11,35 +12,6 @@ namespace {
 void append_decimal(std::string& out, std::size_t value) {
   char digits[24];
   out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
-
-// A text in double quotes with quote, backslash and control characters
-// escaped, so that invisible or multi-line texts stay readable on one line.
-std::string debug_quoted(std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += "\\u{";
-          out += hex[byte >> 4];
-          out += hex[byte & 0xF];
-          out += '}';
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 outcome::FailedWithMessage did_not_fail(const TestDescriptor& test) {
@@ -83,12 +55,12 @@ TestOutcome decide_outcome(const TestDescriptor& descriptor, const TestResult& r
       if (!result->text) {
         return outcome::FailedWithMessage{
             "expected panic with string value,\n found non-string value: `" + result->type_name +
-            "`\n     expected substring: " + debug_quoted(expected)};
+            "`\n     expected substring: " + detail::quoted(expected)};
       }
       if (result->text->find(expected) == std::string::npos) {
         return outcome::FailedWithMessage{
             "panic did not contain expected string\n      panic message: " +
-            debug_quoted(*result->text) + "\n expected substring: " + debug_quoted(expected)};
+            detail::quoted(*result->text) + "\n expected substring: " + detail::quoted(expected)};
       }
       break;
   }

@@ -15,6 +15,7 @@
 #include "execution/capture.hpp"
 #include "execution/forked_child.hpp"
 #include "execution/process_end.hpp"
+#include "execution/test_scope.hpp"
 #include "platform/report_descriptors.hpp"
 #include "platform/thread_identity.hpp"
 
@@ -30,6 +31,12 @@ thread_local bool report_lock_held = false;
 
 // Process-wide: exactly one report of a run carries the backtrace note.
 std::atomic<bool> note_printed{false};
+
+// Process-wide: reports are numbered so that the failure hook can tell
+// whether the failure it is handling was already reported.
+std::atomic<std::uint64_t> report_serials{0};
+// Per thread: where the thread's latest report went.
+thread_local ReportPlacement latest_placement;
 
 // Process-wide: the backtrace setting is read once. -1 until then.
 std::atomic<int> configured_mode{-1};
@@ -106,24 +113,54 @@ class GrowingText {
   std::string text_;
 };
 
-// The capture buffer of the calling thread if it has one, else fd 2.
-void deliver(std::string_view bytes, bool to_standard_error) noexcept {
-  if (bytes.empty()) return;
-  if (!to_standard_error) {
-    if (const auto buffer = detail::current_capture()) {
-      try {
-        buffer->append(bytes);
-        return;
-      } catch (...) {
-        // Out of memory: the report still has to go somewhere.
-      }
-    }
-  }
-  (void)write_to_fd(report_error_descriptor(), bytes);
+// The report of a failure on a thread whose test has already been reported
+// goes to standard error, after this line.
+void write_late_heading(std::string_view test_name) noexcept {
+  const int err = report_error_descriptor();
+  const std::string_view lead = "error: a thread of test `";
+  const std::string_view tail = "` failed after the test was reported:\n";
+  (void)(write_to_fd(err, lead) && write_to_fd(err, test_name) && write_to_fd(err, tail));
 }
 
-void emit_report(std::string_view message, SourcePosition at, const void* failure_site,
-                 bool to_standard_error) noexcept {
+// Into the calling thread's capture buffer if it has one and its test is
+// still running, else to standard error.
+ReportPlacement deliver(std::string_view report, std::string_view tail,
+                        bool to_standard_error) noexcept {
+  ReportPlacement placement;
+  std::string_view late_test;
+  bool late = false;
+  // A forked child's copy of the test's scope decides nothing (and its lock
+  // may belong to a thread that stayed behind): the report is the child's.
+  const std::shared_ptr<TestScope> scope = in_forked_child() ? nullptr : current_test_scope();
+  if (scope && scope->finished()) {
+    late = true;
+    late_test = scope->name;
+  }
+  const std::shared_ptr<CaptureBuffer> buffer = detail::current_capture();
+  if (!to_standard_error && !late && buffer) {
+    try {
+      if (const auto at = buffer->append(report, tail)) {
+        placement.buffer = buffer.get();
+        placement.begin = *at;
+        placement.end = *at + report.size() + tail.size();
+        return placement;
+      }
+      // Closed: the test has handed its output on.
+      late = true;
+      late_test = buffer->owner;
+    } catch (...) {
+      // Out of memory: the report still has to go somewhere.
+    }
+  }
+  if (late) write_late_heading(late_test);
+  (void)write_to_fd(report_error_descriptor(), report);
+  (void)write_to_fd(report_error_descriptor(), tail);
+  if (late) count_late_failure();
+  return placement;
+}
+
+std::uint64_t emit_report(std::string_view message, SourcePosition at, const void* failure_site,
+                          bool to_standard_error) noexcept {
   const std::string_view name = current_thread_name();
   const long id = current_thread_id();
   FixedText fixed;
@@ -150,8 +187,11 @@ void emit_report(std::string_view message, SourcePosition at, const void* failur
   // A forked child has only the thread that forked; the lock may belong to
   // one that stayed behind.
   if (!report_lock_held && !in_forked_child()) lock.lock();
-  deliver(fixed.overflow() ? std::string_view(grown) : fixed.text(), to_standard_error);
-  deliver(tail, to_standard_error);
+  ReportPlacement placement =
+      deliver(fixed.overflow() ? std::string_view(grown) : fixed.text(), tail, to_standard_error);
+  placement.serial = report_serials.fetch_add(1) + 1;
+  latest_placement = placement;
+  return placement.serial;
 }
 
 }  // namespace
@@ -180,14 +220,16 @@ std::string format_failure_report(std::string_view thread_name, long thread_id,
 // its frame would vanish, and a full backtrace would show the failure
 // coming from an unnamed address inside the runner instead of from here.
 [[gnu::noinline]] void report_failure(std::string_view message, SourcePosition at) {
-  report_failure_from(message, at, __builtin_return_address(0));
+  (void)report_failure_from(message, at, __builtin_return_address(0));
   asm volatile("");
 }
 
-void report_failure_from(std::string_view message, SourcePosition at,
-                         const void* failure_site) noexcept {
-  emit_report(message, at, failure_site, false);
+std::uint64_t report_failure_from(std::string_view message, SourcePosition at,
+                                  const void* failure_site) noexcept {
+  return emit_report(message, at, failure_site, false);
 }
+
+ReportPlacement latest_report_placement() noexcept { return latest_placement; }
 
 void lock_reports_for_good() noexcept {
   if (report_lock_held) return;
@@ -198,7 +240,7 @@ void lock_reports_for_good() noexcept {
 }
 
 [[gnu::noinline]] void runner_failure(std::string_view message, SourcePosition at) {
-  emit_report(message, at, __builtin_return_address(0), true);
+  (void)emit_report(message, at, __builtin_return_address(0), true);
   // Everything owed to the streams goes out before the process ends at once.
   std::cout.flush();
   std::cerr.flush();

@@ -4,6 +4,8 @@
 // one. Also the runner's own fatal failures on the main thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,10 @@
 namespace kalu_test {
 
 class Environment;
+namespace detail {
+struct CaptureBuffer;
+}
+using detail::CaptureBuffer;
 
 // Reads the backtrace setting once; later calls change nothing.
 void configure_failure_reports(const Environment& env);
@@ -36,9 +42,25 @@ std::string format_failure_report(std::string_view thread_name, long thread_id,
 void report_failure(std::string_view message, SourcePosition at);
 
 // The same, where `failure_site` is the return address into the code that
-// raised the failure: where a short backtrace starts.
-void report_failure_from(std::string_view message, SourcePosition at,
-                         const void* failure_site) noexcept;
+// raised the failure: where a short backtrace starts. Returns the report's
+// serial number (unique in the process, never 0).
+//
+// On a thread of a test that has already been reported, the report goes to
+// standard error after a line naming the test, and counts as a late
+// failure of the run.
+std::uint64_t report_failure_from(std::string_view message, SourcePosition at,
+                                  const void* failure_site) noexcept;
+
+// Where the calling thread's latest report went: into `buffer` at bytes
+// [begin, end), or to standard error when `buffer` is null. `serial` is 0
+// before the thread's first report.
+struct ReportPlacement {
+  std::uint64_t serial = 0;
+  const CaptureBuffer* buffer = nullptr;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+ReportPlacement latest_report_placement() noexcept;
 
 // Takes the report lock and never gives it back: no other thread writes a
 // report after this. The calling thread still can.

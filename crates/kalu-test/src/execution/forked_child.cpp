@@ -20,8 +20,12 @@ std::atomic<pid_t> runner_pid{0};
 // Set only in a forked child, by the fork handler, before the child runs
 // anything else; the runner's own process never writes it.
 std::atomic<bool> forked{false};
+// The thread that forked: the child's only thread when the handler runs.
+// Read only once `forked` is set.
+pthread_t forking_thread{};
 
 void after_fork_in_child() {
+  forking_thread = ::pthread_self();
   forked.store(true, std::memory_order_relaxed);
   // The child's copy of the buffer would never be read; its output goes to
   // its own descriptors.
@@ -44,7 +48,8 @@ bool in_runner_process() noexcept {
   return runner == 0 || ::getpid() == runner;
 }
 
-void end_forked_child(bool failed) noexcept {
+void end_if_forked_child(bool failed) noexcept {
+  if (!in_forked_child() || !::pthread_equal(::pthread_self(), forking_thread)) return;
   std::fflush(nullptr);
   end_process(failed ? 101 : 0);
 }

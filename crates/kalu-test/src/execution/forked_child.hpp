@@ -23,9 +23,12 @@ bool in_forked_child() noexcept;
 // shares the runner's memory and runs no fork handlers. A system call.
 bool in_runner_process() noexcept;
 
-// Ends a forked child that has left the test function: its C streams are
-// flushed, and it exits with 101 after a failure, else 0. Nothing else of
-// the runner runs in it (no exit handlers, no static destructors).
-[[noreturn]] void end_forked_child(bool failed) noexcept;
+// Called where the work of a test's thread ends (its test function, or the
+// start routine of a thread it started). In a forked child, on the thread
+// that forked, that is the child's end: its C streams are flushed, and it
+// exits with 101 after a failure, else 0. Nothing else of the runner runs in
+// it (no exit handlers, no static destructors). Anywhere else it returns:
+// in the runner, and on threads that a forked child started itself.
+void end_if_forked_child(bool failed) noexcept;
 
 }  // namespace kalu_test

@@ -13,6 +13,7 @@
 #include "execution/capture.hpp"
 #include "execution/failure_report.hpp"
 #include "execution/forked_child.hpp"
+#include "execution/test_scope.hpp"
 #include "platform/report_descriptors.hpp"
 
 namespace kalu_test {
@@ -42,10 +43,12 @@ std::string quoted_names(const TestInProgress* first) {
   return names;
 }
 
-// Who ended the process: the test of the calling thread, else the running
-// test whose buffer the thread writes to, else whatever runs.
+// Who ended the process: the test of the calling thread (which a thread
+// the test started inherits, capture or not), else the running test whose
+// buffer the thread writes to (a benchmark's threads), else whatever runs.
 std::string culprit(const void* capture) {
   if (current_test != nullptr) return "test `" + std::string(current_test->name()) + "`";
+  if (const auto scope = current_test_scope()) return "test `" + std::string(scope->name) + "`";
   std::lock_guard lock(running_lock);
   std::size_t count = 0;
   for (const TestInProgress* test = running; test != nullptr; test = test->next()) {

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include <cxxabi.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "platform/backtrace.hpp"
@@ -16,7 +17,9 @@
 #include "execution/forked_child.hpp"
 #include "execution/process_end.hpp"
 #include "execution/test_failure.hpp"
+#include "execution/test_scope.hpp"
 #include "platform/thread_identity.hpp"
+#include "execution/worker_spawner.hpp"
 #include "execution/worker_state.hpp"
 #include "kalu_test/bench.hpp"
 
@@ -33,6 +36,7 @@ struct WorkerTask {
   TestDescriptor test;
   CompletionChannel::Sender channel;
   std::shared_ptr<WorkerHandle::State> state;  // null when run on the calling thread
+  WorkerPlacement placement{};
 };
 
 // Where a failure that carries no position of its own is reported: the
@@ -74,8 +78,15 @@ TestResult call_test_function(const TestFunction& function) {
   return std::nullopt;
 }
 
-void send_completion(const WorkerTask& task, const TestResult& result,
-                     std::optional<std::chrono::nanoseconds> duration, CaptureBuffer& buffer) {
+// Ends the test's scope first, so that a failure on one of its threads
+// either counts here or is announced as late, never neither. The first
+// failure raised on one of its threads is the test's failure even when the
+// function failed too: it is what the function's own failure usually
+// follows from (a join or get() that rethrew it, a missing result).
+void send_completion(const WorkerTask& task, TestResult result,
+                     std::optional<std::chrono::nanoseconds> duration, CaptureBuffer& buffer,
+                     TestScope& scope) {
+  if (std::optional<FailureValue> on_thread = scope.finish()) result = std::move(on_thread);
   TestOutcome decided = decide_outcome(task.test, result, task.time_report, duration);
   task.channel.send(TestCompletion{task.run_index, task.test, std::move(decided), duration,
                                    buffer.take_contents()});
@@ -86,13 +97,15 @@ void send_completion(const WorkerTask& task, const TestResult& result,
 // sanitizer would flag that, though nothing reads it.
 __attribute__((no_sanitize("null"))) void run_worker_body(const WorkerTask& task) {
   const SourcePosition origin = test_origin(task.test);
-  const auto buffer = std::make_shared<CaptureBuffer>(origin);
+  const auto buffer = std::make_shared<CaptureBuffer>(origin, task.test.name);
+  const auto scope = std::make_shared<TestScope>(task.test.name);
   TestResult result;
   std::optional<std::chrono::nanoseconds> duration;
   {
     const TestInProgress in_progress(task.test.name, task.no_capture ? nullptr : buffer.get());
     std::optional<CaptureGuard> capture;
     if (!task.no_capture) capture.emplace(buffer);
+    TestScopeGuard in_scope(scope, ThreadRole::Worker);
     const bool timed = task.time_report.has_value();
     const Clock::time_point start = timed ? Clock::now() : Clock::time_point{};
     const auto stop_clock = [&] {
@@ -111,7 +124,7 @@ __attribute__((no_sanitize("null"))) void run_worker_body(const WorkerTask& task
       std::string message = "the test's thread was ended before its test function returned";
       report_failure_from(message, origin, nullptr);
       capture.reset();
-      send_completion(task, FailureValue{std::move(message), {}}, duration, *buffer);
+      send_completion(task, FailureValue{std::move(message), {}}, duration, *buffer, *scope);
       if (task.state) task.state->ended_cleanly.store(true);
       throw;
     } catch (...) {
@@ -121,29 +134,22 @@ __attribute__((no_sanitize("null"))) void run_worker_body(const WorkerTask& task
   }
   // A child that the test forked has left the test function: it ends here,
   // and the completion it would send is nobody's to read.
-  if (in_forked_child()) end_forked_child(result.has_value());
-  send_completion(task, result, duration, *buffer);
+  end_if_forked_child(result.has_value());
+  send_completion(task, std::move(result), duration, *buffer, *scope);
 }
 
 void* worker_entry(void* argument) {
+  const Clock::time_point started = Clock::now();
   std::unique_ptr<WorkerTask> task(static_cast<WorkerTask*>(argument));
+  settle_worker_placement(task->placement);
   name_current_thread(task->test.name);
   const std::shared_ptr<WorkerHandle::State> state = task->state;
   run_worker_body(*task);
   task.reset();
+  state->busy = Clock::now() - started;
+  state->cpu = sched_getcpu();
   state->ended_cleanly.store(true);
   return nullptr;
-}
-
-void set_stack_size(pthread_attr_t& attributes, std::size_t requested) {
-  // pthread_attr_setstacksize refuses sizes below the system minimum; such a
-  // setting gets the smallest stack a thread can have instead.
-  const long minimum = sysconf(_SC_THREAD_STACK_MIN);
-  std::size_t size = requested;
-  if (minimum > 0 && size < static_cast<std::size_t>(minimum)) {
-    size = static_cast<std::size_t>(minimum);
-  }
-  (void)pthread_attr_setstacksize(&attributes, size);
 }
 
 std::string error_text(int error) {
@@ -160,7 +166,7 @@ std::string error_text(int error) {
 void run_benchmark(const RunOptions& options, std::size_t run_index, const TestDescriptor& test,
                    CompletionChannel& channel, const BenchmarkPlan& plan) {
   const SourcePosition origin = test_origin(test);
-  const auto buffer = std::make_shared<CaptureBuffer>(origin);
+  const auto buffer = std::make_shared<CaptureBuffer>(origin, test.name);
   std::variant<BenchSamples, FailureValue> measured;
   {
     const TestInProgress in_progress(test.name, options.no_capture ? nullptr : buffer.get());
@@ -168,13 +174,13 @@ void run_benchmark(const RunOptions& options, std::size_t run_index, const TestD
     if (!options.no_capture) capture.emplace(buffer);
     measured = measure_benchmark(test.function.bench_body(), origin, plan);
   }
-  if (in_forked_child()) end_forked_child(std::holds_alternative<FailureValue>(measured));
+  end_if_forked_child(std::holds_alternative<FailureValue>(measured));
   TestOutcome result = outcome::Failed{};
   if (const auto* samples = std::get_if<BenchSamples>(&measured)) {
     result = outcome::Benchmarked{*samples};
   }
   channel.send(
-      TestCompletion{run_index, test, std::move(result), std::nullopt, buffer->contents()});
+      TestCompletion{run_index, test, std::move(result), std::nullopt, buffer->take_contents()});
 }
 
 }  // namespace
@@ -197,15 +203,15 @@ std::optional<WorkerHandle> run_one_test(const RunOptions& options, bool force_i
   auto state = std::make_shared<WorkerHandle::State>();
   task->state = state;
 
-  pthread_attr_t attributes;
-  if (const int error = pthread_attr_init(&attributes); error != 0) spawn_failure(error);
-  set_stack_size(attributes, settings.stack_size);
+  task->placement = plan_worker_placement();
   pthread_t thread{};
-  const int error = settings.create_thread(&thread, &attributes, &worker_entry, task.get());
-  pthread_attr_destroy(&attributes);
+  WorkerStack stack;
+  const int error = spawn_worker(settings.create_thread, settings.stack_size, task->placement,
+                                 &worker_entry, task.get(), thread, stack);
 
   if (error == 0) {
     (void)task.release();  // the worker owns it now
+    state->stack = stack;
     return WorkerHandle(thread, std::move(state));
   }
   if (error == EAGAIN) {
@@ -220,6 +226,10 @@ std::optional<WorkerHandle> run_one_test(const RunOptions& options, bool force_i
 void join_worker(std::optional<WorkerHandle> handle, TestCompletion& completion) {
   if (!handle) return;
   (void)pthread_join(handle->thread(), nullptr);
+  if (const auto& state = handle->state()) {
+    note_worker_finished(state->busy, state->cpu);
+    release_worker_stack(std::exchange(state->stack, WorkerStack{}));
+  }
   const bool ended_cleanly = !handle->state() || handle->state()->ended_cleanly.load();
   if (!ended_cleanly && std::holds_alternative<outcome::Passed>(completion.outcome)) {
     completion.outcome = outcome::FailedWithMessage{"panicked after reporting success"};

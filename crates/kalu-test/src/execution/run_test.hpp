@@ -15,6 +15,8 @@
 #include "execution/benchmark_plan.hpp"
 #include "execution/completion_channel.hpp"
 #include "execution/outcome.hpp"
+#include "execution/thread_interpose.hpp"
+#include "execution/worker_spawner.hpp"
 #include "kalu_test/descriptor.hpp"
 
 namespace kalu_test {
@@ -29,11 +31,12 @@ struct FailureValue {
 using TestResult = std::optional<FailureValue>;
 
 // How workers are started. The thread-creation call is a seam so that tests
-// can refuse it; the product uses pthread_create.
+// can refuse it; the product uses pthread_create, bypassing the inheritance
+// that the threads of tests get (the scheduler's thread has none to give).
 struct ExecutionSettings {
   std::size_t stack_size = 2 * 1024 * 1024;
   int (*create_thread)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) =
-      &pthread_create;
+      &create_thread_directly;
   // How long a benchmark is measured in benchmark mode.
   BenchmarkPlan benchmark{};
 };

@@ -5,6 +5,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "execution/capture.hpp"
 #include "execution/failure_report.hpp"
@@ -19,6 +21,28 @@ namespace {
 std::terminate_handler replaced_handler = nullptr;
 bool hook_installed = false;
 
+// The failure being handled was reported when it was raised (a failed
+// check) or caught. When that report is the latest one of this thread and
+// sits in the thread's buffer, it moves from the captured output to standard
+// error; otherwise it stays where it is. Either way it is written once.
+void write_captured_output_and_reported_failure(const CaptureBuffer* buffer,
+                                                const std::string& captured,
+                                                std::uint64_t report) noexcept {
+  const ReportPlacement placement = latest_report_placement();
+  const bool movable = buffer != nullptr && placement.serial == report &&
+                       placement.buffer == buffer && placement.end <= captured.size();
+  const int out = report_output_descriptor();
+  if (!movable) {
+    (void)write_to_fd(out, captured);
+    return;
+  }
+  const std::string_view all(captured);
+  (void)write_to_fd(out, all.substr(0, placement.begin));
+  (void)write_to_fd(out, all.substr(placement.end));
+  (void)write_to_fd(report_error_descriptor(),
+                    all.substr(placement.begin, placement.end - placement.begin));
+}
+
 [[noreturn]] void failure_hook() noexcept {
   lock_reports_for_good();
   // Nothing else may reach the descriptors from now on; a writer stuck in a
@@ -26,14 +50,27 @@ bool hook_installed = false;
   (void)uncaptured_output_lock().try_lock_for(std::chrono::seconds(5));
 
   const std::shared_ptr<CaptureBuffer> buffer = take_capture();
-  if (buffer) (void)write_to_fd(report_output_descriptor(), buffer->contents());
+  std::string captured;
+  if (buffer) {
+    try {
+      captured = buffer->contents();
+    } catch (...) {
+      // Out of memory: the captured output is lost, the report is not.
+    }
+  }
 
   const SourcePosition fallback =
       buffer && buffer->origin ? *buffer->origin : SourcePosition::current();
   bool foreign = false;
   const TestFailure failure = describe_current_exception(fallback, foreign);
-  // The slot is empty now, so the report goes to standard error.
-  report_failure_from(report_message(failure.value), failure.at, __builtin_return_address(0));
+  if (!foreign && failure.report != 0) {
+    write_captured_output_and_reported_failure(buffer.get(), captured, failure.report);
+  } else {
+    (void)write_to_fd(report_output_descriptor(), captured);
+    // The slot is empty now, so the report goes to standard error.
+    (void)report_failure_from(report_message(failure.value), failure.at,
+                              __builtin_return_address(0));
+  }
   std::abort();
 }
 

@@ -4,7 +4,9 @@
 // destructor during unwinding) in std::terminate. With capture on, the run
 // entry installs this hook as the terminate handler: it stops every other
 // reporter, writes the failing thread's captured output to standard output,
-// then the failure report to standard error, and aborts.
+// then the failure report to standard error, and aborts. A failure is
+// reported once: a failed check's report, written when it was raised, is
+// moved out of the captured output rather than written a second time.
 #pragma once
 
 namespace kalu_test {

@@ -7,9 +7,9 @@
 #include <cxxabi.h>
 
 #include "execution/failure_report.hpp"
+#include "execution/test_scope.hpp"
 
 namespace kalu_test {
-namespace {
 
 std::string demangled_name(const std::type_info* type) {
   if (type == nullptr) return "<unknown type>";
@@ -20,6 +20,8 @@ std::string demangled_name(const std::type_info* type) {
   return name;
 }
 
+namespace {
+
 FailureValue text_value(std::string text) { return FailureValue{std::move(text), {}}; }
 
 }  // namespace
@@ -29,8 +31,10 @@ std::string_view report_message(const FailureValue& value) noexcept {
 }
 
 void raise_failure(std::string message, SourcePosition at, const void* failure_site) {
-  report_failure_from(message, at, failure_site);
-  throw TestFailure{text_value(std::move(message)), at};
+  const std::uint64_t report = report_failure_from(message, at, failure_site);
+  TestFailure failure{text_value(std::move(message)), at, report};
+  note_raised_failure(failure.value);
+  throw failure;
 }
 
 TestFailure describe_current_exception(SourcePosition fallback, bool& foreign) noexcept {
@@ -38,26 +42,27 @@ TestFailure describe_current_exception(SourcePosition fallback, bool& foreign) n
   try {
     try {
       if (!std::current_exception()) {
-        return TestFailure{text_value("std::terminate was called without an exception"), fallback};
+        return TestFailure{text_value("std::terminate was called without an exception"),
+                           fallback, 0};
       }
       throw;
     } catch (const TestFailure& failure) {
       foreign = false;
       return failure;
     } catch (const std::exception& error) {
-      return TestFailure{text_value(error.what()), fallback};
+      return TestFailure{text_value(error.what()), fallback, 0};
     } catch (const std::string& text) {
-      return TestFailure{text_value(text), fallback};
+      return TestFailure{text_value(text), fallback, 0};
     } catch (const char* text) {
-      if (text != nullptr) return TestFailure{text_value(text), fallback};
-      return TestFailure{FailureValue{{}, "const char*"}, fallback};
+      if (text != nullptr) return TestFailure{text_value(text), fallback, 0};
+      return TestFailure{FailureValue{{}, "const char*"}, fallback, 0};
     } catch (...) {
       return TestFailure{FailureValue{{}, demangled_name(abi::__cxa_current_exception_type())},
-                         fallback};
+                         fallback, 0};
     }
   } catch (...) {
     // Out of memory while copying the value.
-    return TestFailure{FailureValue{{}, {}}, fallback};
+    return TestFailure{FailureValue{{}, {}}, fallback, 0};
   }
 }
 
@@ -65,8 +70,10 @@ TestFailure describe_current_exception(SourcePosition fallback, bool& foreign) n
 [[gnu::noinline]] TestFailure take_current_failure(SourcePosition fallback) noexcept {
   bool foreign = false;
   TestFailure failure = describe_current_exception(fallback, foreign);
-  if (foreign) report_failure_from(report_message(failure.value), failure.at,
-                                   __builtin_return_address(0));
+  if (foreign) {
+    failure.report = report_failure_from(report_message(failure.value), failure.at,
+                                         __builtin_return_address(0));
+  }
   return failure;
 }
 

@@ -6,8 +6,10 @@
 // it, at the boundary of the test function.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 #include "execution/run_test.hpp"
 #include "kalu_test/source_position.hpp"
@@ -17,7 +19,13 @@ namespace kalu_test {
 struct TestFailure {
   FailureValue value;
   SourcePosition at;
+  // The serial number of the failure's report (see report_failure_from);
+  // 0 while it has none.
+  std::uint64_t report = 0;
 };
+
+// A type's name as written in C++ (demangled); "<unknown type>" for none.
+std::string demangled_name(const std::type_info* type);
 
 // Shown in failure reports in place of a failure value that is not a text.
 inline constexpr std::string_view non_text_failure_placeholder = "<failure value is not a text>";
@@ -25,7 +33,8 @@ inline constexpr std::string_view non_text_failure_placeholder = "<failure value
 // The report message of `value`: its text, or the placeholder.
 std::string_view report_message(const FailureValue& value) noexcept;
 
-// Writes the failure report on the calling thread, then throws the failure.
+// Writes the failure report on the calling thread, counts the failure
+// against the thread's test when it is a helper thread, then throws it.
 [[noreturn]] void raise_failure(std::string message, SourcePosition at,
                                 const void* failure_site);
 

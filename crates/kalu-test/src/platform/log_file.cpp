@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #include <utility>
 
@@ -9,15 +10,43 @@
 
 namespace kalu_test {
 
-IoStatus write_all(int fd, std::string_view bytes) {
+namespace {
+
+// Waits until `fd` can take more bytes: 0, or the errno of a failed poll. A
+// descriptor that turned bad or whose reader is gone is also "ready": the
+// next write reports why.
+int wait_until_writable(int fd) noexcept {
+  pollfd ready{fd, POLLOUT, 0};
+  while (::poll(&ready, 1, -1) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int write_all_or_errno(int fd, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return IoError::from_errno(errno);
+      // A non-blocking descriptor (a pipe the parent made so, a terminal
+      // another program left so) is full for now, not broken.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (const int failed = wait_until_writable(fd); failed != 0) return failed;
+        continue;
+      }
+      return errno;
     }
-    if (n == 0) return IoError::from_errno(EIO);  // no progress: give up rather than spin
+    if (n == 0) return EIO;  // no progress: give up rather than spin
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+IoStatus write_all(int fd, std::string_view bytes) {
+  if (const int failed = write_all_or_errno(fd, bytes); failed != 0) {
+    return IoError::from_errno(failed);
   }
   return {};
 }

@@ -21,7 +21,7 @@ class LogFile {
   LogFile& operator=(const LogFile&) = delete;
   ~LogFile();
 
-  // Writes all of `text`, retrying partial writes and interrupted calls.
+  // Writes all of `text` (see write_all).
   IoStatus write(std::string_view text);
 
  private:
@@ -29,7 +29,13 @@ class LogFile {
   int fd_ = -1;
 };
 
-// Writes all of `bytes` to `fd`, retrying partial writes and EINTR.
+// Writes all of `bytes` to `fd`, retrying partial writes and EINTR, and
+// waiting (poll) while a non-blocking `fd` is full.
 IoStatus write_all(int fd, std::string_view bytes);
+
+// The same loop for callers that must not allocate (the failure hook, the
+// routed standard streams): 0 when every byte was written, else the errno
+// of the failure.
+int write_all_or_errno(int fd, std::string_view bytes) noexcept;
 
 }  // namespace kalu_test

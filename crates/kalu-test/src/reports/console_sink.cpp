@@ -1,51 +1,82 @@
 #include "reports/console_sink.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <span>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 
+#include "reports/terminfo.hpp"
+
 namespace kalu_test {
 namespace {
 
-// Expands `capability` and writes the result; an expansion error is the
-// caller's output error, since the word it was meant to colour cannot be
-// shown correctly.
-std::variant<bool, IoError> write_expansion(ByteSink& out, std::string_view capability,
-                                            std::span<const TermParam> params) {
-  auto expanded = expand_capability(capability, params);
-  if (auto* error = std::get_if<IoError>(&expanded)) return std::move(*error);
-  if (IoStatus status = out.write(std::get<std::string>(expanded)); !status.ok()) {
-    return status.error();
-  }
-  return true;
+constexpr std::array<Color, 4> console_colors{Color::Red, Color::Green, Color::Yellow, Color::Cyan};
+
+std::size_t color_index(Color color) {
+  return static_cast<std::size_t>(
+      std::find(console_colors.begin(), console_colors.end(), color) - console_colors.begin());
 }
 
 }  // namespace
 
-std::variant<bool, IoError> ConsoleSink::set_foreground(Color color) {
-  if (!description_) return false;
-  const auto number = static_cast<std::uint32_t>(color);
-  if (number >= description_->color_count) return false;
-  const auto setaf = description_->strings.find("setaf");
+std::optional<TerminalStyle> TerminalStyle::from(const TerminalDescription& description) {
+  TerminalStyle style;
   // color_count is only non-zero with "setaf" present, but a description
   // assembled by hand need not keep that promise.
-  if (setaf == description_->strings.end()) return false;
-  const std::array<TermParam, 1> params{static_cast<std::int32_t>(number)};
-  return write_expansion(*out_, setaf->second, params);
+  if (const auto setaf = description.strings.find("setaf"); setaf != description.strings.end()) {
+    for (const Color color : console_colors) {
+      const auto number = static_cast<std::uint32_t>(color);
+      if (number >= description.color_count) continue;
+      const std::array<TermParam, 1> params{static_cast<std::int32_t>(number)};
+      auto expanded = expand_capability(setaf->second, params);
+      if (!std::holds_alternative<std::string>(expanded)) return std::nullopt;
+      style.foreground_[color_index(color)] = std::move(std::get<std::string>(expanded));
+    }
+  }
+  for (std::string_view name : {"sgr0", "sgr", "op"}) {
+    const auto found = description.strings.find(name);
+    if (found == description.strings.end()) continue;
+    if (name != "sgr") {
+      // Without parameters, as terminals are sent them: tvi9065's "sgr0"
+      // ends in ESC '%', which is a command of that terminal, not a code.
+      style.reset_ = without_delays(found->second);
+      break;
+    }
+    auto expanded = expand_capability(found->second, {});
+    if (!std::holds_alternative<std::string>(expanded)) return std::nullopt;
+    style.reset_ = std::move(std::get<std::string>(expanded));
+    break;
+  }
+  return style;
+}
+
+const std::optional<std::string>& TerminalStyle::foreground(Color color) const noexcept {
+  return foreground_[color_index(color)];
+}
+
+bool console_can_use(const TerminalDescription& description) {
+  return TerminalStyle::from(description).has_value();
+}
+
+std::variant<bool, IoError> ConsoleSink::write_sequence(const std::optional<std::string>& sequence) {
+  if (!sequence) return false;
+  if (IoStatus status = out_->write(*sequence); !status.ok()) return status.error();
+  return true;
+}
+
+std::variant<bool, IoError> ConsoleSink::set_foreground(Color color) {
+  if (!style_) return false;
+  return write_sequence(style_->foreground(color));
 }
 
 std::variant<bool, IoError> ConsoleSink::reset_attributes() {
-  if (!description_) return false;
-  for (std::string_view name : {"sgr0", "sgr", "op"}) {
-    const auto found = description_->strings.find(name);
-    if (found != description_->strings.end()) {
-      return write_expansion(*out_, found->second, {});
-    }
-  }
-  return false;
+  if (!style_) return false;
+  return write_sequence(style_->reset());
 }
 
 }  // namespace kalu_test

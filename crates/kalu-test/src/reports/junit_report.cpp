@@ -67,8 +67,13 @@ std::string testcase_head(std::string_view name, TestKind kind, std::string_view
   return head;
 }
 
+// Appended piece by piece: g++ 12 at -O3 misreads `"literal" + std::string`
+// as an overlapping copy (-Wrestrict).
 std::string system_out(std::string_view output) {
-  return "<system-out>" + xml_character_data(output) + "</system-out>";
+  std::string element = "<system-out>";
+  element += xml_character_data(output);
+  element += "</system-out>";
+  return element;
 }
 
 std::string count_text(std::size_t value) {
@@ -148,8 +153,10 @@ IoStatus JunitReport::test_finished(const TestDescriptor& descriptor, const Test
   } else if (std::holds_alternative<outcome::Failed>(outcome)) {
     element = failed_element("<failure type=\"assert\"/>");
   } else if (const auto* failed = std::get_if<outcome::FailedWithMessage>(&outcome)) {
-    element = failed_element("<failure message=\"" + xml_attribute(failed->message) +
-                             "\" type=\"assert\"/>");
+    std::string failure = "<failure message=\"";
+    failure += xml_attribute(failed->message);
+    failure += "\" type=\"assert\"/>";
+    element = failed_element(failure);
   } else if (std::holds_alternative<outcome::TimeLimitExceeded>(outcome)) {
     element = head() + "><failure type=\"timeout\"/></testcase>";
   } else if (const auto* bench = std::get_if<outcome::Benchmarked>(&outcome)) {
@@ -159,7 +166,7 @@ IoStatus JunitReport::test_finished(const TestDescriptor& descriptor, const Test
   } else {
     return {};  // Ignored tests have no element.
   }
-  pending_.push_back(std::move(element));
+  pending_ += element;
   return {};
 }
 
@@ -172,10 +179,15 @@ VerdictOrError JunitReport::run_finished(const RunState& state) {
   document += "\" skipped=\"";
   document += count_text(state.ignored);
   document += "\" >";
-  for (const std::string& element : pending_) document += element;
-  pending_.clear();
-  document += "<system-out/><system-err/></testsuite></testsuites>\n";
-  if (IoStatus status = write(document); !status.ok()) return status.error();
+  // The elements go out where they lie rather than through a copy, which
+  // would hold every finished test twice at the end of a long run.
+  const std::string_view pieces[] = {document, pending_,
+                                     "<system-out/><system-err/></testsuite></testsuites>\n"};
+  for (const std::string_view piece : pieces) {
+    if (IoStatus status = sink_->write(piece); !status.ok()) return status.error();
+  }
+  std::string().swap(pending_);
+  if (IoStatus status = sink_->flush(); !status.ok()) return status.error();
   return state.failed == 0;
 }
 

@@ -57,10 +57,11 @@ class JunitReport final : public ReportWriter {
 
   std::unique_ptr<ConsoleSink> sink_;
   bool show_output_;
-  // The testcase element of every finished test, in finishing order. Each
-  // is rendered when its test finishes, so nothing borrowed from the call
-  // is kept.
-  std::vector<std::string> pending_;
+  // The testcase elements of the finished tests, in finishing order, one
+  // after the other as the document will hold them: a test costs only the
+  // bytes of its element. Each is rendered when its test finishes, so
+  // nothing borrowed from the call is kept.
+  std::string pending_;
 };
 
 }  // namespace kalu_test

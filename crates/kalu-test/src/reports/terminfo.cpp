@@ -353,15 +353,23 @@ std::optional<TerminalDescription> parse_terminfo(std::string_view bytes) {
   return description;
 }
 
-std::optional<TerminalDescription> load_terminal_description(const Environment& env) {
+std::optional<TerminalDescription> load_terminal_description(const Environment& env,
+                                                             DescriptionCheck usable) {
   const std::optional<std::string> term = env.text("TERM");
   if (!term) return std::nullopt;
+  const auto accepted = [usable](const TerminalDescription& description) {
+    return usable == nullptr || usable(description);
+  };
   if (const auto path = find_entry_file(env, *term)) {
     if (const auto bytes = read_entry_file(*path)) {
-      if (auto description = parse_terminfo(*bytes)) return description;
+      auto description = parse_terminfo(*bytes);
+      if (description && accepted(*description)) return description;
     }
   }
-  if (env.raw("MSYSCON") == "mintty.exe") return builtin_mintty_description();
+  if (env.raw("MSYSCON") == "mintty.exe") {
+    TerminalDescription builtin = builtin_mintty_description();
+    if (accepted(builtin)) return builtin;
+  }
   return std::nullopt;
 }
 

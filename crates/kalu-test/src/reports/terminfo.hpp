@@ -47,17 +47,26 @@ std::optional<TerminalDescription> parse_terminfo(std::string_view bytes);
 
 // Finds and parses the entry for TERM, following TERMINFO, TERMINFO_DIRS,
 // the home directory and the system directories; falls back to the built-in
-// description when MSYSCON is "mintty.exe".
-std::optional<TerminalDescription> load_terminal_description(const Environment& env);
+// description when MSYSCON is "mintty.exe". An entry that `usable` refuses
+// counts as absent, the fallback included.
+using DescriptionCheck = bool (*)(const TerminalDescription&);
+std::optional<TerminalDescription> load_terminal_description(const Environment& env,
+                                                             DescriptionCheck usable = nullptr);
 
 // The built-in description used for MSYSCON=mintty.exe.
 TerminalDescription builtin_mintty_description();
+
+// The bytes a terminal is sent for a capability that takes no parameters
+// ("sgr0", "op"): such a string is not a parameterised one, so a '%' in it
+// is text for the terminal, and only its padding delays are dropped.
+std::string without_delays(std::string_view capability);
 
 // A parameter of a capability string: a number or a string.
 using TermParam = std::variant<std::int32_t, std::string>;
 
 // Expands `capability` with `params` (at most nine) as terminfo(5)
-// describes; an invalid string is an InvalidInput error naming the problem.
+// describes, into the bytes a terminal is sent: padding delays ("$<5>") are
+// dropped. An invalid string is an InvalidInput error naming the problem.
 // Missing parameters and pops from an empty stack give 0 (or ""), division
 // by zero gives 0, and both variable sets are reset for every call; the
 // full list of such choices heads terminfo_expand.cpp.

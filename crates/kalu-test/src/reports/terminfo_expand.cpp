@@ -24,6 +24,15 @@
 //   d, o, x, X and s take flags, width or precision ("%5c" is invalid).
 // - %{nn} takes decimal digits up to 2147483647; widths and precisions above
 //   max_field are invalid.
+//
+// Delays ("$<5>", "$<2*>", "$<20/>", "$<1.5>") are for a routine that paces
+// output to slow terminals; nothing sends them, so they are dropped from the
+// expansion (after it, since a parameter can produce one) and from strings
+// sent without expansion. A "$<" that is not
+// followed by a digit or '.', or with no '>' anywhere after it, is text. A
+// delay ends at the first byte after its number and its '*' and '/'
+// suffixes, whatever that byte is: this reads malformed delays byte for byte
+// the way tput does, which is what the tests compare against.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -464,12 +473,50 @@ class Machine {
 
 }  // namespace
 
+std::string without_delays(std::string_view text) {
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t dollar = text.find('$', at);
+    if (dollar == std::string_view::npos) {
+      out.append(text.substr(at));
+      break;
+    }
+    out.append(text.substr(at, dollar - at));
+    at = dollar + 1;
+    if (at == text.size() || text[at] != '<') {
+      // A '$' and the byte after it are text, even when that byte is '$'.
+      out.push_back('$');
+      if (at < text.size()) out.push_back(text[at++]);
+      continue;
+    }
+    ++at;  // the '<'
+    const bool number_follows = at < text.size() && (is_digit(text[at]) || text[at] == '.');
+    if (!number_follows || text.find('>', at) == std::string_view::npos) {
+      out.append("$<");
+      continue;
+    }
+    while (at < text.size() && is_digit(text[at])) ++at;
+    if (at < text.size() && text[at] == '.') {
+      ++at;
+      while (at < text.size() && is_digit(text[at])) ++at;
+    }
+    while (at < text.size() && (text[at] == '*' || text[at] == '/')) ++at;
+    // The byte that closes the delay, whatever it is: a '>' exists further
+    // on, so there is one.
+    ++at;
+  }
+  return out;
+}
+
 std::variant<std::string, IoError> expand_capability(std::string_view capability,
                                                      std::span<const TermParam> params) {
   if (params.size() > 9) return invalid("more than nine parameters");
   auto tokens = Tokenizer(capability).run();
   if (auto* error = std::get_if<IoError>(&tokens)) return std::move(*error);
-  return Machine(std::get<std::vector<Token>>(tokens), params).run();
+  return without_delays(Machine(std::get<std::vector<Token>>(tokens), params).run());
 }
 
 }  // namespace kalu_test

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <deque>
+#include <unordered_map>
 #include <memory>
 #include <utility>
 #include <variant>
@@ -14,6 +15,7 @@
 #include "execution/completion_channel.hpp"
 #include "execution/execution_settings.hpp"
 #include "execution/failure_report.hpp"
+#include "execution/worker_spawner.hpp"
 #include "scheduling/scheduled_test.hpp"
 #include "scheduling/select_tests.hpp"
 #include "scheduling/shuffle_order.hpp"
@@ -36,9 +38,10 @@ class Run {
   IoStatus run_serial(const std::vector<ScheduledTest>& tests) {
     CompletionChannel channel;
     for (const ScheduledTest& test : tests) {
-      if (IoStatus s = emit(event::TestStart{test.descriptor}); !s.ok()) return s;
-      auto handle = run_one_test(options_, !options_.include_tests, test.run_index,
-                                 test.descriptor, channel, settings_.execution);
+      const TestDescriptor descriptor = test.descriptor();
+      if (IoStatus s = emit(event::TestStart{descriptor}); !s.ok()) return s;
+      auto handle = run_one_test(options_, !options_.include_tests, test.run_index, descriptor,
+                                 channel, settings_.execution);
       TestCompletion completion = channel.receive();
       assert(completion.run_index == test.run_index && "only one test runs in serial mode");
       join_worker(std::move(handle), completion);
@@ -54,9 +57,10 @@ class Run {
   IoStatus run_benchmarks(const std::vector<ScheduledTest>& benchmarks) {
     CompletionChannel channel;
     for (const ScheduledTest& bench : benchmarks) {
-      if (IoStatus s = emit(event::TestStart{bench.descriptor}); !s.ok()) return s;
-      auto handle = run_one_test(options_, false, bench.run_index, bench.descriptor,
-                                 channel, settings_.execution);
+      const TestDescriptor descriptor = bench.descriptor();
+      if (IoStatus s = emit(event::TestStart{descriptor}); !s.ok()) return s;
+      auto handle = run_one_test(options_, false, bench.run_index, descriptor, channel,
+                                 settings_.execution);
       TestCompletion completion = channel.receive();
       join_worker(std::move(handle), completion);
       if (IoStatus s = emit(event::TestFinished{std::move(completion)}); !s.ok()) return s;
@@ -71,25 +75,19 @@ class Run {
   const ScheduleSettings& settings_;
 };
 
-struct RunningTest {
-  bool running = false;
-  std::optional<WorkerHandle> handle;
-};
-
 struct PendingWarning {
   std::size_t run_index;
-  const TestDescriptor* descriptor;
+  const ScheduledTest* test;
   Clock::time_point deadline;
 };
 
 IoStatus Run::run_parallel(const std::vector<ScheduledTest>& tests, std::size_t workers) {
   CompletionChannel channel;
-  // Indexed by run_index, which counts the whole selection; a flat table
-  // keeps every step constant-time however many tests there are.
-  std::size_t slots = 0;
-  for (const ScheduledTest& test : tests) slots = std::max(slots, test.run_index + 1);
-  std::vector<RunningTest> running(slots);
-  std::size_t running_count = 0;
+  // The running set, keyed by run_index: never more than `workers` entries,
+  // however many tests the run has. A test run at once (ignored, or no
+  // thread to be had) is in it without a handle.
+  std::unordered_map<std::size_t, std::optional<WorkerHandle>> running;
+  running.reserve(std::min(workers, tests.size()));
   // Every deadline is start + warning_delay, so the queue is ordered by it.
   std::deque<PendingWarning> warnings;
 
@@ -97,27 +95,25 @@ IoStatus Run::run_parallel(const std::vector<ScheduledTest>& tests, std::size_t 
   // abandons them: nobody will join them, and they may still send (their
   // senders keep the queue alive).
   struct AbandonRunning {
-    std::vector<RunningTest>& running;
-    const std::size_t& count;
+    std::unordered_map<std::size_t, std::optional<WorkerHandle>>& running;
     ~AbandonRunning() {
-      if (count == 0) return;
-      for (RunningTest& test : running) {
-        if (test.running && test.handle) (void)pthread_detach(test.handle->thread());
+      for (auto& [run_index, handle] : running) {
+        if (handle) (void)pthread_detach(handle->thread());
       }
     }
-  } abandon_running{running, running_count};
+  } abandon_running{running};
 
   std::size_t next = 0;
-  while (next < tests.size() || running_count > 0) {
-    while (running_count < workers && next < tests.size()) {
+  while (next < tests.size() || !running.empty()) {
+    while (running.size() < workers && next < tests.size()) {
       const ScheduledTest& test = tests[next++];
       const Clock::time_point deadline = Clock::now() + settings_.warning_delay;
-      if (IoStatus s = emit(event::TestStart{test.descriptor}); !s.ok()) return s;
-      auto handle = run_one_test(options_, !options_.include_tests, test.run_index,
-                                 test.descriptor, channel, settings_.execution);
-      running[test.run_index] = RunningTest{true, std::move(handle)};
-      ++running_count;
-      warnings.push_back({test.run_index, &test.descriptor, deadline});
+      const TestDescriptor descriptor = test.descriptor();
+      if (IoStatus s = emit(event::TestStart{descriptor}); !s.ok()) return s;
+      auto handle = run_one_test(options_, !options_.include_tests, test.run_index, descriptor,
+                                 channel, settings_.execution);
+      running.emplace(test.run_index, std::move(handle));
+      warnings.push_back({test.run_index, &test, deadline});
     }
 
     std::optional<TestCompletion> completion;
@@ -131,16 +127,22 @@ IoStatus Run::run_parallel(const std::vector<ScheduledTest>& tests, std::size_t 
       while (!warnings.empty() && warnings.front().deadline <= now) {
         const PendingWarning due = warnings.front();
         warnings.pop_front();
-        if (!running[due.run_index].running) continue;
-        if (IoStatus s = emit(event::TestTimeout{*due.descriptor}); !s.ok()) return s;
+        if (!running.contains(due.run_index)) continue;
+        if (IoStatus s = emit(event::TestTimeout{due.test->descriptor()}); !s.ok()) return s;
       }
     }
 
-    RunningTest& slot = running[completion->run_index];
-    assert(slot.running && "a completion arrived for a test that is not running");
-    slot.running = false;
-    --running_count;
-    join_worker(std::exchange(slot.handle, std::nullopt), *completion);
+    const auto slot = running.find(completion->run_index);
+    assert(slot != running.end() && "a completion arrived for a test that is not running");
+    std::optional<WorkerHandle> handle = std::move(slot->second);
+    running.erase(slot);
+    // Warnings for tests that already finished would be dropped when due;
+    // dropping them now keeps the queue as short as the running set instead
+    // of as long as a minute of tests.
+    while (!warnings.empty() && !running.contains(warnings.front().run_index)) {
+      warnings.pop_front();
+    }
+    join_worker(std::move(handle), *completion);
     const bool failed = is_failure(completion->outcome);
     if (IoStatus s = emit(event::TestFinished{std::move(*completion)}); !s.ok()) return s;
     if (failed && options_.fail_fast) break;
@@ -176,24 +178,24 @@ VerdictOrError run_schedule(const RunOptions& options,
   }
   const Clock::time_point start = Clock::now();
 
-  std::vector<TestDescriptor> selected = select_tests(options, registrations, sorted);
+  std::vector<SelectedEntry> selected = select_entries(options, registrations, sorted);
   const std::size_t selected_count = selected.size();
   std::vector<ScheduledTest> tests;
   std::vector<ScheduledTest> benchmarks;
   tests.reserve(selected_count);
   for (std::size_t run_index = 0; run_index < selected_count; ++run_index) {
-    TestDescriptor& entry = selected[run_index];
-    if (options.bench && entry.function.is_benchmark()) {
-      benchmarks.push_back({run_index, entry});
+    const SelectedEntry& entry = selected[run_index];
+    const bool benchmark = entry.registration->function.is_benchmark();
+    if (options.bench && benchmark) {
+      benchmarks.push_back({run_index, entry.registration, entry.ignore, false});
     } else {
       // Without --bench a benchmark runs its body once, like a test.
-      if (!options.bench) entry.function = entry.function.as_test();
-      tests.push_back({run_index, entry});
+      tests.push_back({run_index, entry.registration, entry.ignore, benchmark});
     }
   }
-  // The lists hold their own copies; with many thousand registrations the
-  // selection would otherwise stay in memory for the whole run a second time.
-  std::vector<TestDescriptor>().swap(selected);
+  std::vector<SelectedEntry>().swap(selected);
+  // Only what a report can still print is kept for the end of the run.
+  state.keep_passed_output = options.show_output;
 
   Run run(options, writer, state, settings);
   if (IoStatus s = run.emit(event::FilteredOut{registrations.size() - selected_count}); !s.ok()) {
@@ -212,6 +214,9 @@ VerdictOrError run_schedule(const RunOptions& options,
   if (seed) shuffle_order(*seed, tests);
   const std::size_t workers = std::max<std::size_t>(settings.workers, 1);
   IoStatus ran = workers == 1 ? run.run_serial(tests) : run.run_parallel(tests, workers);
+  // Short tests may have bound the main thread to one CPU; what follows
+  // (benchmarks measured here, the program after the run) gets them all.
+  reset_worker_placement();
   if (!ran.ok()) return ran.error();
   if (options.bench) {
     if (IoStatus s = run.run_benchmarks(benchmarks); !s.ok()) return s.error();
@@ -222,8 +227,7 @@ VerdictOrError run_schedule(const RunOptions& options,
   return writer.run_finished(state);
 }
 
-VerdictOrError schedule_run(const RunOptions& options,
-                            std::span<const TestDescriptor> registrations, bool sorted,
+VerdictOrError schedule_run(const RunOptions& options, const RegistrationList& registrations,
                             const Environment& env) {
   ScheduleSettings settings;
   // The worker count comes first: an invalid thread-count setting must stop
@@ -232,8 +236,8 @@ VerdictOrError schedule_run(const RunOptions& options,
                                           : worker_count(env);
   settings.execution = execution_settings(env);
   const auto writer =
-      make_report_writer(options, benchmark_name_width(registrations), settings.workers > 1, env);
-  return run_schedule(options, registrations, sorted, *writer, settings);
+      make_report_writer(options, registrations.benchmark_name_width, settings.workers > 1, env);
+  return run_schedule(options, registrations.tests, true, *writer, settings);
 }
 
 }  // namespace kalu_test

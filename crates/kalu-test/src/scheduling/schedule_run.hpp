@@ -46,9 +46,15 @@ VerdictOrError run_schedule(const RunOptions& options,
                             std::span<const TestDescriptor> registrations, bool sorted,
                             ReportWriter& writer, const ScheduleSettings& settings);
 
+// The registrations a program hands over, in ascending name order, with
+// what a run would otherwise have to read every one of them for.
+struct RegistrationList {
+  std::span<const TestDescriptor> tests;
+  std::size_t benchmark_name_width = 0;
+};
+
 // The whole run of the product: worker count, writer, then run_schedule.
-VerdictOrError schedule_run(const RunOptions& options,
-                            std::span<const TestDescriptor> registrations, bool sorted,
+VerdictOrError schedule_run(const RunOptions& options, const RegistrationList& registrations,
                             const Environment& env);
 
 }  // namespace kalu_test

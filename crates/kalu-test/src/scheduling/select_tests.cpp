@@ -20,8 +20,8 @@ struct ByName {
   }
 };
 
-std::vector<TestDescriptor> select_exact_sorted(const std::vector<std::string>& filters,
-                                                std::span<const TestDescriptor> list) {
+std::vector<SelectedEntry> select_exact_sorted(const std::vector<std::string>& filters,
+                                               std::span<const TestDescriptor> list) {
   std::vector<std::size_t> positions;
   for (const std::string& filter : filters) {
     // string_view orders through char_traits<char>: bytes as unsigned values,
@@ -35,9 +35,9 @@ std::vector<TestDescriptor> select_exact_sorted(const std::vector<std::string>& 
   }
   std::sort(positions.begin(), positions.end());
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-  std::vector<TestDescriptor> selected;
+  std::vector<SelectedEntry> selected;
   selected.reserve(positions.size());
-  for (std::size_t position : positions) selected.push_back(list[position]);
+  for (std::size_t position : positions) selected.push_back(SelectedEntry(list[position]));
   return selected;
 }
 
@@ -66,28 +66,30 @@ class NameMatcher {
 
 }  // namespace
 
-std::vector<TestDescriptor> select_tests(const RunOptions& options,
-                                         std::span<const TestDescriptor> list, bool sorted) {
-  std::vector<TestDescriptor> selected;
+std::vector<SelectedEntry> select_entries(const RunOptions& options,
+                                          std::span<const TestDescriptor> list, bool sorted) {
+  std::vector<SelectedEntry> selected;
   if (options.filters.empty()) {
-    selected.assign(list.begin(), list.end());
+    selected.reserve(list.size());
+    for (const TestDescriptor& entry : list) selected.emplace_back(entry);
   } else if (options.exact && sorted) {
     selected = select_exact_sorted(options.filters, list);
   } else {
     const NameMatcher filter(options.filters, options.exact);
     for (const TestDescriptor& entry : list) {
-      if (filter.matches(entry.name)) selected.push_back(entry);
+      if (filter.matches(entry.name)) selected.emplace_back(entry);
     }
   }
 
   if (!options.skip.empty()) {
     const NameMatcher skip(options.skip, options.exact);
-    std::erase_if(selected, [&](const TestDescriptor& entry) { return skip.matches(entry.name); });
+    std::erase_if(selected,
+                  [&](const SelectedEntry& entry) { return skip.matches(entry.registration->name); });
   }
 
   if (options.exclude_should_panic) {
-    std::erase_if(selected, [](const TestDescriptor& entry) {
-      return entry.expectation.kind != ExpectationKind::MustPass;
+    std::erase_if(selected, [](const SelectedEntry& entry) {
+      return entry.registration->expectation.kind != ExpectationKind::MustPass;
     });
   }
 
@@ -95,17 +97,29 @@ std::vector<TestDescriptor> select_tests(const RunOptions& options,
     case IgnoredSelection::Exclude:
       break;
     case IgnoredSelection::Include:
-      for (TestDescriptor& entry : selected) entry.ignore = false;
+      for (SelectedEntry& entry : selected) entry.ignore = false;
       break;
     case IgnoredSelection::Only:
-      std::erase_if(selected, [](const TestDescriptor& entry) { return !entry.ignore; });
-      for (TestDescriptor& entry : selected) entry.ignore = false;
+      std::erase_if(selected, [](const SelectedEntry& entry) { return !entry.ignore; });
+      for (SelectedEntry& entry : selected) entry.ignore = false;
       break;
   }
 
   // Last, so that the shards of one run split exactly what the unsharded
   // run would select.
   if (options.shard) keep_shard(selected, *options.shard);
+  return selected;
+}
+
+std::vector<TestDescriptor> select_tests(const RunOptions& options,
+                                         std::span<const TestDescriptor> list, bool sorted) {
+  const std::vector<SelectedEntry> entries = select_entries(options, list, sorted);
+  std::vector<TestDescriptor> selected;
+  selected.reserve(entries.size());
+  for (const SelectedEntry& entry : entries) {
+    selected.push_back(*entry.registration);
+    selected.back().ignore = entry.ignore;
+  }
   return selected;
 }
 

@@ -13,10 +13,25 @@
 
 namespace kalu_test {
 
+// One selected registration, left where it is in the list, and the ignore
+// flag it has in this run. A run keeps one of these per test instead of a
+// copy of the registration.
+struct SelectedEntry {
+  explicit SelectedEntry(const TestDescriptor& entry) noexcept
+      : registration(&entry), ignore(entry.ignore) {}
+  const TestDescriptor* registration;
+  bool ignore;
+};
+
 // `sorted` promises that the names ascend byte-wise; exact filters are then
 // found by binary search instead of comparing every filter with every name.
 // The ignore flag of a selected entry is cleared when ignored tests are
-// included or asked for alone.
+// included or asked for alone. The entries point into `list`.
+std::vector<SelectedEntry> select_entries(const RunOptions& options,
+                                          std::span<const TestDescriptor> list, bool sorted);
+
+// The same selection as copies of the registrations, the ignore flag
+// applied (what list mode shows).
 std::vector<TestDescriptor> select_tests(const RunOptions& options,
                                          std::span<const TestDescriptor> list, bool sorted);
 

@@ -10,7 +10,7 @@ void shuffle_order(std::uint64_t seed, std::span<ScheduledTest> tests) {
   names.write_u64(n);
   for (const ScheduledTest& test : tests) {
     names.write_u64(2);
-    names.write(test.descriptor.name);
+    names.write(test.name());
     names.write_u8(0xff);
     names.write_u64(0);
   }

@@ -1,0 +1,123 @@
+// A passing check must cost what its comparison costs. Each pair below
+// times the same loop twice: once with the bare comparison and a branch to
+// an out-of-line function (what a hand-written check would be), once with
+// the check. Operands come from arrays filled at run time, so nothing folds
+// away, and every comparison holds, so every check passes.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "kalu_test/check.hpp"
+
+namespace {
+
+constexpr std::size_t input_count = 256;  // a power of two: the index wraps with a mask
+
+struct Inputs {
+  std::array<std::uint32_t, input_count> words{};
+  std::array<std::uint32_t, input_count> same_words{};
+  std::array<double, input_count> values{};
+  std::array<double, input_count> close_values{};
+  std::array<std::string, input_count> texts{};
+  std::array<std::string, input_count> same_texts{};
+
+  Inputs() {
+    std::uint32_t state = 0x9E3779B9u;
+    for (std::size_t i = 0; i < input_count; ++i) {
+      state ^= state << 13;  // xorshift32
+      state ^= state >> 17;
+      state ^= state << 5;
+      words[i] = state;
+      same_words[i] = state;
+      values[i] = state / 7.0;
+      close_values[i] = values[i] * (1 + 1e-12);
+      texts[i] = "operand " + std::to_string(state);
+      same_texts[i] = texts[i];
+    }
+  }
+};
+
+const Inputs inputs;
+
+// Stands for a failure path: never taken, never inlined.
+[[gnu::noinline]] void failed() { benchmark::DoNotOptimize(inputs.words[0]); }
+
+template <class Body>
+void run(benchmark::State& state, Body body) {
+  std::size_t i = 0;
+  for (auto _ : state) {
+    body(i & (input_count - 1));
+    ++i;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_equal_words_bare(benchmark::State& state) {
+  run(state, [](std::size_t i) {
+    if (!(inputs.words[i] == inputs.same_words[i])) [[unlikely]] failed();
+  });
+}
+void BM_equal_words_check_eq(benchmark::State& state) {
+  run(state, [](std::size_t i) { KALU_CHECK_EQ(inputs.words[i], inputs.same_words[i]); });
+}
+
+void BM_less_words_bare(benchmark::State& state) {
+  run(state, [](std::size_t i) {
+    if (!(inputs.words[i] <= inputs.same_words[i])) [[unlikely]] failed();
+  });
+}
+void BM_less_words_check_le(benchmark::State& state) {
+  run(state, [](std::size_t i) { KALU_CHECK_LE(inputs.words[i], inputs.same_words[i]); });
+}
+
+void BM_condition_bare(benchmark::State& state) {
+  run(state, [](std::size_t i) {
+    if (!(inputs.words[i] + 1 != inputs.same_words[i])) [[unlikely]] failed();
+  });
+}
+void BM_condition_check(benchmark::State& state) {
+  run(state, [](std::size_t i) { KALU_CHECK(inputs.words[i] + 1 != inputs.same_words[i]); });
+}
+
+void BM_equal_texts_bare(benchmark::State& state) {
+  run(state, [](std::size_t i) {
+    if (!(inputs.texts[i] == inputs.same_texts[i])) [[unlikely]] failed();
+  });
+}
+void BM_equal_texts_check_eq(benchmark::State& state) {
+  run(state, [](std::size_t i) { KALU_CHECK_EQ(inputs.texts[i], inputs.same_texts[i]); });
+}
+
+// The comparison of closeness is the check's own (a tolerance that is a
+// number, equal values, infinities, the larger magnitude): only the
+// check around it is left out.
+void BM_near_bare(benchmark::State& state) {
+  run(state, [](std::size_t i) {
+    constexpr kalu_test::Tolerance tolerance{.relative = 1e-9};
+    if (!kalu_test::detail::valid_tolerance(tolerance) ||
+        !kalu_test::detail::near(inputs.values[i], inputs.close_values[i], tolerance)) [[unlikely]] {
+      failed();
+    }
+  });
+}
+void BM_near_check_near(benchmark::State& state) {
+  run(state, [](std::size_t i) {
+    KALU_CHECK_NEAR(inputs.values[i], inputs.close_values[i], {.relative = 1e-9});
+  });
+}
+
+BENCHMARK(BM_equal_words_bare);
+BENCHMARK(BM_equal_words_check_eq);
+BENCHMARK(BM_less_words_bare);
+BENCHMARK(BM_less_words_check_le);
+BENCHMARK(BM_condition_bare);
+BENCHMARK(BM_condition_check);
+BENCHMARK(BM_equal_texts_bare);
+BENCHMARK(BM_equal_texts_check_eq);
+BENCHMARK(BM_near_bare);
+BENCHMARK(BM_near_check_near);
+
+}  // namespace

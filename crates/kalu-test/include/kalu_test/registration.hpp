@@ -1,0 +1,242 @@
+// Tests defined where they live: KALU_TEST, KALU_BENCH and KALU_TEST_TABLE.
+//
+// Each definition contributes one node of constant data and links it into a
+// process-wide list while the program starts. Linking allocates nothing,
+// cannot throw and needs no other static object to be initialised first.
+// The entry (run_registered_tests, or run_static_tests next to a constant
+// array) sorts the list by name once and refuses duplicate names.
+//
+// The macros work at namespace scope only, like the functions they define.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "kalu_test/descriptor.hpp"
+
+namespace kalu_test {
+
+namespace detail {
+
+// A modifier of a registration: a constant value that changes a copy of a
+// descriptor. One non-template type for all of them, so that the macros
+// instantiate no template per test: g++ pays for every template it meets at
+// namespace scope with a walk over all names declared there so far, which
+// made a file of thousands of tests take quadratic time to compile.
+struct Modifier {
+  enum class Change : std::uint8_t { ShouldFail, ShouldFailWith, Ignored, IgnoredBecause, Kind };
+  Change change;
+  std::string_view text{};
+  TestKind test_kind = TestKind::Unit;
+
+  constexpr TestDescriptor apply(const TestDescriptor& d) const {
+    switch (change) {
+      case Change::ShouldFail: return d.should_fail();
+      case Change::ShouldFailWith: return d.should_fail(text);
+      case Change::Ignored: return d.ignored();
+      case Change::IgnoredBecause: return d.ignored(text);
+      case Change::Kind: return d.kind(test_kind);
+    }
+    return d;
+  }
+};
+
+struct ShouldFail {
+  constexpr Modifier operator()(std::string_view expected) const {
+    return {Modifier::Change::ShouldFailWith, expected};
+  }
+  constexpr operator Modifier() const { return {Modifier::Change::ShouldFail}; }
+};
+struct Ignored {
+  constexpr Modifier operator()(std::string_view reason) const {
+    return {Modifier::Change::IgnoredBecause, reason};
+  }
+  constexpr operator Modifier() const { return {Modifier::Change::Ignored}; }
+};
+
+constexpr TestDescriptor with(TestDescriptor d, std::initializer_list<Modifier> modifiers) {
+  for (const Modifier& modifier : modifiers) d = modifier.apply(d);
+  return d;
+}
+
+}  // namespace detail
+
+// Modifiers, given after the name:
+//   KALU_TEST("codec::rejects_garbage", kalu_test::should_fail("bad header")) { ... }
+// should_fail: passes only if the test fails; should_fail(text): only if its
+// message contains text.
+inline constexpr detail::ShouldFail should_fail{};
+// ignored, ignored(reason): not run unless ignored tests are asked for.
+inline constexpr detail::Ignored ignored{};
+// kind(k): the test's kind, which picks its time limits (Unit by default).
+constexpr detail::Modifier kind(TestKind test_kind) {
+  return {detail::Modifier::Change::Kind, {}, test_kind};
+}
+
+namespace detail {
+
+// One self-registered definition: a test, a benchmark, or a table that
+// stands for one test per row. Constant-initialised; only `next` is written
+// at start-up, when the node is linked.
+struct Registration {
+  // For a table the name is the base that row names are appended to.
+  TestDescriptor descriptor;
+  // A table: the number of rows and each row's body (rows == 0: no table).
+  std::size_t rows = 0;
+  const TestBody* row_bodies = nullptr;
+  // The name of row i, or null when rows are named by their index.
+  std::string_view (*row_name)(std::size_t) = nullptr;
+  Registration* next = nullptr;
+};
+
+// Appends `node` to the process-wide list. Its only static initialisation
+// is this constructor, which runs before main.
+class Linker {
+ public:
+  explicit Linker(Registration& node) noexcept;
+};
+
+// The first registered node (in order of initialisation), or null.
+const Registration* first_registration() noexcept;
+
+// Names are checked when the program is compiled where they are literals,
+// and at start-up where they are not (table rows).
+constexpr bool name_is_empty(std::string_view name) { return name.empty(); }
+constexpr bool name_has_line_feed(std::string_view name) {
+  return name.find('\n') != std::string_view::npos;
+}
+
+template <class Table>
+using RowOf = std::remove_cvref_t<decltype(std::declval<Table&>()[0])>;
+
+template <class Table>
+constexpr std::size_t table_size() {
+  using T = std::remove_cvref_t<Table>;
+  if constexpr (std::is_array_v<T>) {
+    return std::extent_v<T>;
+  } else {
+    return std::tuple_size<T>::value;
+  }
+}
+
+template <class Row>
+concept NamedRow = requires(const Row& row) {
+  { std::string_view(row.name) } -> std::same_as<std::string_view>;
+};
+
+template <auto& Table, auto Body, std::size_t I>
+void run_row() {
+  Body(Table[I]);
+}
+
+template <auto& Table, auto Body, std::size_t... I>
+constexpr std::array<TestBody, sizeof...(I)> make_row_bodies(std::index_sequence<I...>) {
+  return {&run_row<Table, Body, I>...};
+}
+
+template <auto& Table, auto Body>
+inline constexpr auto row_bodies =
+    make_row_bodies<Table, Body>(std::make_index_sequence<table_size<decltype(Table)>()>());
+
+template <auto& Table>
+std::string_view row_name(std::size_t index) {
+  return std::string_view(Table[index].name);
+}
+
+// The node of a table: the base descriptor (its function is unused) and
+// the rows.
+template <auto& Table, auto Body>
+constexpr Registration table_registration(const TestDescriptor& base) {
+  Registration node{base};
+  node.rows = table_size<decltype(Table)>();
+  node.row_bodies = row_bodies<Table, Body>.data();
+  if constexpr (NamedRow<RowOf<decltype(Table)>>) node.row_name = &row_name<Table>;
+  return node;
+}
+
+inline void unused_body() {}
+
+}  // namespace detail
+
+}  // namespace kalu_test
+
+#define KALU_TEST_CAT_(a, b) a##b
+#define KALU_TEST_ID_(prefix, id) KALU_TEST_CAT_(prefix, id)
+
+// A namespace definition is the one declaration that is valid at namespace
+// scope and nowhere else, so a macro used inside a function or a class
+// stops the build right here, with this name in the message.
+#define KALU_TEST_AT_NAMESPACE_SCOPE_ namespace kalu_test_macros_belong_at_namespace_scope {}
+
+#define KALU_TEST_CHECK_NAME_(name)                                               \
+  static_assert(!::kalu_test::detail::name_is_empty(name),                        \
+                "a test name must not be empty");                                 \
+  static_assert(!::kalu_test::detail::name_has_line_feed(name),                   \
+                "a test name must not contain a line feed")
+
+// The descriptor of a definition, built by non-template functions only
+// (see Modifier); the position is that of the macro's use.
+#define KALU_TEST_DESCRIPTOR_(name, body, ...)                                    \
+  ::kalu_test::detail::with(::kalu_test::detail::make_descriptor(                  \
+                                name, body, ::kalu_test::SourcePosition::current()), \
+                            {__VA_ARGS__})
+
+#define KALU_TEST_NODE_(id, descriptor)                                           \
+  static constinit ::kalu_test::detail::Registration KALU_TEST_ID_(kalu_test_node_, id){ \
+      descriptor};                                                                \
+  static const ::kalu_test::detail::Linker KALU_TEST_ID_(kalu_test_link_, id){     \
+      KALU_TEST_ID_(kalu_test_node_, id)}
+
+// KALU_TEST("module::name", modifiers...) { body }
+//
+// Defines and registers a unit test. The modifiers are kalu_test::should_fail,
+// kalu_test::ignored and kalu_test::kind (see above).
+#define KALU_TEST(...) KALU_TEST_DEFINE_(__COUNTER__, __VA_ARGS__)
+#define KALU_TEST_DEFINE_(id, name, ...)                                           \
+  KALU_TEST_AT_NAMESPACE_SCOPE_                                                   \
+  KALU_TEST_CHECK_NAME_(name);                                                    \
+  static void KALU_TEST_ID_(kalu_test_body_, id)();                               \
+  KALU_TEST_NODE_(id, KALU_TEST_DESCRIPTOR_(name, &KALU_TEST_ID_(kalu_test_body_, id), \
+                                            __VA_ARGS__));                        \
+  static void KALU_TEST_ID_(kalu_test_body_, id)()
+
+// KALU_BENCH("module::name", bencher, modifiers...) { body using bencher }
+//
+// Defines and registers a benchmark; `bencher` names its kalu_test::Bencher&
+// parameter (include kalu_test/bench.hpp to use it).
+#define KALU_BENCH(...) KALU_BENCH_DEFINE_(__COUNTER__, __VA_ARGS__)
+#define KALU_BENCH_DEFINE_(id, name, bencher, ...)                                 \
+  KALU_TEST_AT_NAMESPACE_SCOPE_                                                   \
+  KALU_TEST_CHECK_NAME_(name);                                                    \
+  static void KALU_TEST_ID_(kalu_test_body_, id)(::kalu_test::Bencher&);          \
+  KALU_TEST_NODE_(id, KALU_TEST_DESCRIPTOR_(name, &KALU_TEST_ID_(kalu_test_body_, id), \
+                                            __VA_ARGS__));                        \
+  static void KALU_TEST_ID_(kalu_test_body_, id)(::kalu_test::Bencher & bencher)
+
+// KALU_TEST_TABLE("module::name", table, row, modifiers...) { body using row }
+//
+// One test per row of `table`, a C array or std::array with static storage
+// (a namespace-scope constexpr array, say). The body gets each row as
+// `const Row& row`. A row type with a member `name` (anything that converts
+// to std::string_view) names its tests "module::name::<row name>"; other
+// rows are numbered from 0, zero-padded to the width of the last index.
+// Modifiers apply to every row.
+#define KALU_TEST_TABLE(...) KALU_TEST_TABLE_DEFINE_(__COUNTER__, __VA_ARGS__)
+#define KALU_TEST_TABLE_DEFINE_(id, name, table, row, ...)                         \
+  KALU_TEST_AT_NAMESPACE_SCOPE_                                                   \
+  KALU_TEST_CHECK_NAME_(name);                                                    \
+  static_assert(::kalu_test::detail::table_size<decltype(table)>() > 0,           \
+                "a test table needs at least one row");                           \
+  static void KALU_TEST_ID_(kalu_test_body_, id)(                                 \
+      const ::kalu_test::detail::RowOf<decltype(table)>&);                        \
+  KALU_TEST_NODE_(id, (::kalu_test::detail::table_registration<                    \
+                          table, &KALU_TEST_ID_(kalu_test_body_, id)>(            \
+                          KALU_TEST_DESCRIPTOR_(name, &::kalu_test::detail::unused_body, \
+                                                __VA_ARGS__))));                  \
+  static void KALU_TEST_ID_(kalu_test_body_, id)(                                 \
+      const ::kalu_test::detail::RowOf<decltype(table)>& row)

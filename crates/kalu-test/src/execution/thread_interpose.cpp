@@ -1,0 +1,113 @@
+#include "execution/thread_interpose.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+
+#include "execution/capture.hpp"
+#include "execution/forked_child.hpp"
+#include "execution/test_scope.hpp"
+
+using CreateThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+// The sanitizers intercept pthread_create themselves. Linked statically
+// (clang), their runtime defines pthread_create as a weak alias that our
+// definition replaces, and dlsym(RTLD_NEXT) from the program would skip the
+// interceptor, so it is called by name; newer runtimes name it with three
+// underscores. Linked as shared libraries (g++), the names resolve there.
+// Without a sanitizer both are null.
+extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*),
+                                            void*) __attribute__((weak));
+extern "C" int ___interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*),
+                                             void*) __attribute__((weak));
+
+namespace kalu_test {
+namespace {
+
+// Process-wide by nature: there is one next pthread_create per process.
+// Looked up once; every lookup finds the same function, so a race between
+// two first calls is harmless.
+std::atomic<CreateThread> next_create{nullptr};
+
+CreateThread next_pthread_create() noexcept {
+  CreateThread create = next_create.load(std::memory_order_relaxed);
+  if (create != nullptr) return create;
+  if (&__interceptor_pthread_create != nullptr) {
+    create = &__interceptor_pthread_create;
+  } else if (&___interceptor_pthread_create != nullptr) {
+    create = &___interceptor_pthread_create;
+  } else {
+    create = reinterpret_cast<CreateThread>(dlsym(RTLD_NEXT, "pthread_create"));
+  }
+  next_create.store(create, std::memory_order_relaxed);
+  return create;
+}
+
+// What a started thread inherits, and what it was asked to run.
+struct Inheritance {
+  std::shared_ptr<CaptureBuffer> capture;
+  std::shared_ptr<TestScope> scope;
+  void* (*start)(void*);
+  void* argument;
+};
+
+// The handler for abi::__forced_unwind binds a reference to an exception
+// object that does not exist; the null check of the undefined-behaviour
+// sanitizer would flag that, though nothing reads it.
+__attribute__((no_sanitize("null"))) void* start_inheriting(void* raw) {
+  std::unique_ptr<Inheritance> inherited(static_cast<Inheritance*>(raw));
+  void* (*const start)(void*) = inherited->start;
+  void* const argument = inherited->argument;
+  std::optional<CaptureGuard> capture;
+  if (inherited->capture) capture.emplace(std::move(inherited->capture));
+  std::optional<TestScopeGuard> scope;
+  if (inherited->scope) scope.emplace(std::move(inherited->scope), ThreadRole::Helper);
+  inherited.reset();
+  try {
+    void* const result = start(argument);
+    // A child forked on this thread ends where the thread's work ends.
+    end_if_forked_child(false);
+    return result;
+  } catch (abi::__forced_unwind&) {
+    // pthread_exit or cancellation: the unwinding must go on.
+    throw;
+  } catch (...) {
+    // Neither pthread_create's callers nor std::thread catch what escapes
+    // a thread; here it ends the thread like a return, and the test fails.
+    (void)end_thread_by_failure();
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+void install_thread_inheritance() noexcept { (void)next_pthread_create(); }
+
+int create_thread_directly(pthread_t* thread, const pthread_attr_t* attributes,
+                           void* (*start)(void*), void* argument) noexcept {
+  const CreateThread create = next_pthread_create();
+  if (create == nullptr) return ENOSYS;
+  return create(thread, attributes, start, argument);
+}
+
+}  // namespace kalu_test
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*start)(void*), void* argument) noexcept {
+  using namespace kalu_test;
+  if (!detail::capturing() && !in_test_scope()) {
+    return create_thread_directly(thread, attributes, start, argument);
+  }
+  auto* inherited = new (std::nothrow)
+      Inheritance{detail::current_capture(), current_test_scope(), start, argument};
+  if (inherited == nullptr) return EAGAIN;
+  const int error = create_thread_directly(thread, attributes, &start_inheriting, inherited);
+  if (error != 0) delete inherited;
+  return error;
+}
