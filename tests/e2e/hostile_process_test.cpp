@@ -80,7 +80,7 @@ TEST_F(HostileProcess, log_file_out_of_reach_of_a_test_that_closes_low_descripto
             text("\nrunning 3 tests\ntest hostile::closes_low_descriptors_and_opens_a_file ... ok\n"
                  "test hostile::closes_low_descriptors_and_opens_a_file::then_prints ... ok\n"
                  "test hostile::passes ... ok\n" +
-                 summary(3, 0, 0, 30)),
+                 summary(3, 0, 0, 34)),
             text("warning: `--logfile` is deprecated"), 0});
   EXPECT_EQ(file("run.log"),
             "ok hostile::closes_low_descriptors_and_opens_a_file\n"
@@ -97,7 +97,7 @@ TEST_F(HostileProcess, no_capture_reopened_stdout_leaves_the_report_in_place) {
             env(),
             text("\nrunning 2 tests\ntest hostile::passes ... ok\n"
                  "test hostile::reopens_stdout_to_a_file ... before the reopen\nok\n" +
-                 summary(2, 0, 0, 31)),
+                 summary(2, 0, 0, 35)),
             text(""), 0});
   EXPECT_EQ(file("reopened_stdout.txt"), "printf into the file\nstd::cout into the file\n");
 }
@@ -114,7 +114,7 @@ TEST_F(HostileProcess, no_capture_failure_report_after_descriptor_2_was_replaced
                  "test hostile::replaces_descriptor_2_with_a_file::then_fails ... FAILED\n"
                  "\nfailures:\n\nfailures:\n"
                  "    hostile::replaces_descriptor_2_with_a_file::then_fails\n" +
-                 summary(1, 1, 0, 31)),
+                 summary(1, 1, 0, 35)),
             text("\nthread 'hostile::replaces_descriptor_2_with_a_file::then_fails' (<TID>) "
                  "panicked at tests/fixtures/hostile_process/hostile_process.cpp:135:<C>:\n"
                  "failed after descriptor 2 was replaced\n"
@@ -171,6 +171,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ProcessEnd{"ends_with__Exit_7", "ending the process\n", 7},
                       ProcessEnd{"ends_on_a_started_thread", "", 0}),
     [](const auto& info) { return info.param.test; });
+
+// A thread that a test started belongs to it without capture too: with
+// another test running beside it, the line names the test, not both.
+TEST_F(HostileProcess, exit_on_a_started_thread_without_capture) {
+  run_case({"no_capture_thread_exit", program,
+            {"--no-capture", "--include-ignored", "--exact", "hostile::blocks_until_the_process_ends",
+             "hostile::ends_on_a_started_thread_beside_a_blocked_test"},
+            env("2"), text("\nrunning 2 tests\n"),
+            text("error: test `hostile::ends_on_a_started_thread_beside_a_blocked_test` ended the "
+                 "process with exit status 0 while tests were running\n"),
+            101});
+}
 
 // With several tests running, the thread that ends the process is the
 // one named; the report stops where it was.
