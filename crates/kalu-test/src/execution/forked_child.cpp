@@ -55,3 +55,15 @@ void end_if_forked_child(bool failed) noexcept {
 }
 
 }  // namespace kalu_test
+
+// LeakSanitizer asks this before its check at the end of a process. In a
+// child that a test forked the check cannot be right: the child holds only
+// the thread that forked, while the sanitizer still looks for the runner's
+// other threads (and for the forking one under its old thread id), so all
+// that the scheduler and the workers hold would be reported as leaked. Such
+// a child that ends through exit() therefore skips the check, as one that
+// ends through the runner (_exit) does anyway. Weak, so that a program's own
+// definition comes first.
+extern "C" __attribute__((weak)) int __lsan_is_turned_off() {
+  return kalu_test::in_forked_child() ? 1 : 0;
+}
