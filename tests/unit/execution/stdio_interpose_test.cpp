@@ -86,12 +86,9 @@ TEST_F(StandardStreams, ReopenedStreamSendsOnlyThatTestsOutputToTheFile) {
     EXPECT_EQ(std::freopen(file.c_str(), "w", stdout), stdout);
     std::printf("printf ");
     std::cout << "cout ";
-    // Threads sharing the test's buffer share what it did to its streams.
-    const auto shared = detail::current_capture();
-    std::thread([&] {
-      CaptureGuard guard(shared);
-      std::printf("helper ");
-    }).join();
+    // A thread the test starts shares its buffer, and so what it did to
+    // its streams.
+    std::thread([] { std::printf("helper "); }).join();
     std::fputs("stderr stays captured\n", stderr);
   });
   as_test(other, [] { std::printf("other test\n"); });
