@@ -242,11 +242,14 @@ def main():
 
     if wanted("startup"):
         # The same one-name lookup in a program of 100,000 registrations and
-        # in one of a single registration: what starting costs per registration.
+        # in one of a single registration: what starting costs per registration;
+        # then the same 100,000 tests self-registered from ten files.
         big = prog("kalu_registrations_100000")
         small = prog("kalu_registrations_1")
+        macros = prog("kalu_macros_registrations_100000")
         commands = [f"{big} --exact many::t50000 > /dev/null",
-                    f"{small} --exact many::t00000 > /dev/null"]
+                    f"{small} --exact many::t00000 > /dev/null",
+                    f"{macros} --exact many::t50000 > /dev/null"]
         t = Rounds(commands, args.rounds, args.runs)
         report.add("--exact NAME among 100,000 registrations", f"{t.median(0) * 1e3:.2f} ms",
                    commands[0], spread(t.all(0)))
@@ -254,6 +257,10 @@ def main():
                    commands[1], spread(t.all(1)))
         report.add("100,000 / 1 registration", ratio_text(t.per_round(lambda m: m[0] / m[1])),
                    "paired; target ≤ 1.2")
+        report.add("--exact NAME among 100,000 self-registered tests",
+                   f"{t.median(2) * 1e3:.2f} ms", commands[2], spread(t.all(2)))
+        report.add("100,000 self-registered / 100,000 in a constant list",
+                   ratio_text(t.per_round(lambda m: m[2] / m[0])), "paired; target ≤ 2")
 
     if wanted("filters"):
         # Exact filters that name no registration: each is looked up in full

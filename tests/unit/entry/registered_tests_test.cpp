@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <random>
 #include <string>
 #include <string_view>
@@ -21,11 +22,21 @@ TestDescriptor at(std::string_view name, std::string_view file, std::size_t line
   return test(name, body).at(file, line, 1, line, 1);
 }
 
-// Nodes chained by hand, in the given order; the process-wide list is not
-// touched.
-std::vector<detail::Registration> chain(std::vector<detail::Registration> nodes) {
-  for (std::size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i].next = &nodes[i + 1];
-  return nodes;
+using Nodes = std::vector<detail::Registration>;
+
+// The nodes' entries in the given order, as the program's registry would
+// hold them; the program's own registry is not touched.
+std::vector<detail::RegistryEntry> entries(const std::vector<detail::Registration>& nodes) {
+  std::vector<detail::RegistryEntry> list;
+  for (const detail::Registration& node : nodes) list.push_back(detail::registry_entry(node));
+  return list;
+}
+
+// A collected list points into the entries it was given, as it points into
+// the program's registry, so the entries live as long as the test program.
+const std::vector<detail::RegistryEntry>& kept_entries(const std::vector<detail::Registration>& nodes) {
+  static std::deque<std::vector<detail::RegistryEntry>> kept;
+  return kept.emplace_back(entries(nodes));
 }
 
 detail::Registration single(std::string_view name, std::string_view file = "t.cpp",
@@ -35,13 +46,13 @@ detail::Registration single(std::string_view name, std::string_view file = "t.cp
 
 std::vector<std::string> names_of(const CollectedRegistrations& list) {
   std::vector<std::string> names;
-  for (const TestDescriptor& test : list.tests) names.emplace_back(test.name);
+  for (const detail::RegistryEntry* entry : list.tests) names.emplace_back(entry->test->name);
   return names;
 }
 
 CollectedRegistrations collected(const std::vector<detail::Registration>& nodes,
                            std::span<const TestDescriptor> constant = {}) {
-  auto result = collect_registrations(nodes.empty() ? nullptr : &nodes.front(), constant);
+  auto result = collect_registrations(kept_entries(nodes), constant);
   if (const auto* error = std::get_if<RegistrationError>(&result)) {
     ADD_FAILURE() << "unexpected error: " << error->message;
     return {};
@@ -51,7 +62,7 @@ CollectedRegistrations collected(const std::vector<detail::Registration>& nodes,
 
 std::string error_of(const std::vector<detail::Registration>& nodes,
                      std::span<const TestDescriptor> constant = {}) {
-  auto result = collect_registrations(nodes.empty() ? nullptr : &nodes.front(), constant);
+  auto result = collect_registrations(kept_entries(nodes), constant);
   if (const auto* error = std::get_if<RegistrationError>(&result)) return error->message;
   ADD_FAILURE() << "no error";
   return {};
@@ -73,7 +84,7 @@ NamedRow bad_rows[] = {{"fine", 0}, {"", 1}};
 void ignore_row(const NamedRow&) {}
 
 TEST(CollectRegistrations, SortsNodesFromAnyOrderTogetherWithTheConstantList) {
-  const auto nodes = chain({single("m::b"), single("z::last"), single("a::first")});
+  const auto nodes = Nodes({single("m::b"), single("z::last"), single("a::first")});
   const TestDescriptor constant[] = {at("m::a", "c.cpp", 1), at("m::c", "c.cpp", 2)};
   EXPECT_EQ(names_of(collected(nodes, constant)),
             (std::vector<std::string>{"a::first", "m::a", "m::b", "m::c", "z::last"}));
@@ -85,11 +96,11 @@ TEST(CollectRegistrations, NothingRegisteredGivesTheConstantListSorted) {
 }
 
 TEST(CollectRegistrations, KeepsModifiersAndPositions) {
-  auto nodes = chain({detail::Registration{detail::with(
+  auto nodes = Nodes({detail::Registration{detail::with(
       at("x::t", "x.cpp", 7), {should_fail("boom"), ignored("slow"), kind(TestKind::Integration)})}});
   const CollectedRegistrations list = collected(nodes);
   ASSERT_EQ(list.tests.size(), 1u);
-  const TestDescriptor& test = list.tests[0];
+  const TestDescriptor& test = *list.tests[0]->test;
   EXPECT_EQ(test.expectation, (Expectation{ExpectationKind::MustFailWith, "boom"}));
   EXPECT_TRUE(test.ignore);
   EXPECT_EQ(test.ignore_message, std::optional<std::string_view>("slow"));
@@ -99,31 +110,44 @@ TEST(CollectRegistrations, KeepsModifiersAndPositions) {
 }
 
 TEST(CollectRegistrations, NamedRowsBecomeTestsThatRunTheirOwnRow) {
-  auto nodes = chain({detail::table_registration<named_rows, &record>(
+  auto nodes = Nodes({detail::table_registration<named_rows, &record>(
       at("parse::numbers", "p.cpp", 3).should_fail())});
   const CollectedRegistrations list = collected(nodes);
   ASSERT_EQ(names_of(list), (std::vector<std::string>{"parse::numbers::one", "parse::numbers::two",
                                                       "parse::numbers::zero"}));
   const int expected_rows[] = {1, 2, 0};
   for (std::size_t i = 0; i < list.tests.size(); ++i) {
-    SCOPED_TRACE(list.tests[i].name);
-    EXPECT_EQ(list.tests[i].expectation.kind, ExpectationKind::MustFail);
-    EXPECT_EQ(list.tests[i].source_path, "p.cpp");
+    SCOPED_TRACE(list.tests[i]->test->name);
+    EXPECT_EQ(list.tests[i]->test->expectation.kind, ExpectationKind::MustFail);
+    EXPECT_EQ(list.tests[i]->test->source_path, "p.cpp");
     last_row = -1;
-    list.tests[i].function.test_body()();
+    list.tests[i]->test->function.test_body()();
     EXPECT_EQ(last_row, expected_rows[i]);
   }
 }
 
+// Row names are composed at start-up and the list is handed back by value:
+// names short enough for a string's inline buffer must survive the move.
+constexpr int two_rows[2] = {0, 1};
+TEST(CollectRegistrations, ShortRowNamesSurviveTheListBeingMoved) {
+  auto nodes = Nodes({detail::table_registration<two_rows, &record_number>(at("t", "t.cpp", 1))});
+  std::vector<CollectedRegistrations> moved;
+  moved.push_back(collected(nodes));
+  moved.push_back(collected(nodes));  // reallocates, moving the first list again
+  for (const CollectedRegistrations& list : moved) {
+    EXPECT_EQ(names_of(list), (std::vector<std::string>{"t::0", "t::1"}));
+  }
+}
+
 TEST(CollectRegistrations, UnnamedRowsAreNumberedToTheWidthOfTheLastIndex) {
-  auto nodes = chain({detail::table_registration<numbered_rows, &record_number>(
+  auto nodes = Nodes({detail::table_registration<numbered_rows, &record_number>(
       at("t::rows", "t.cpp", 1))});
   const CollectedRegistrations list = collected(nodes);
   ASSERT_EQ(list.tests.size(), 11u);
-  EXPECT_EQ(list.tests.front().name, "t::rows::00");
-  EXPECT_EQ(list.tests[9].name, "t::rows::09");
-  EXPECT_EQ(list.tests.back().name, "t::rows::10");
-  list.tests[9].function.test_body()();
+  EXPECT_EQ(list.tests.front()->test->name, "t::rows::00");
+  EXPECT_EQ(list.tests[9]->test->name, "t::rows::09");
+  EXPECT_EQ(list.tests.back()->test->name, "t::rows::10");
+  list.tests[9]->test->function.test_body()();
   EXPECT_EQ(last_row, 9);
 }
 
@@ -146,21 +170,22 @@ TEST(CollectRegistrations, RefusesBadNames) {
   bad_rows[1].name = "";
   std::vector<ErrorCase> cases;
   cases.push_back({"empty row name",
-                   chain({detail::table_registration<bad_rows, &ignore_row>(at("t::rows", "t.cpp", 4))}),
+                   Nodes({detail::table_registration<bad_rows, &ignore_row>(at("t::rows", "t.cpp", 4))}),
                    {},
                    "row 1 of the test table \"t::rows\" (t.cpp:4:1) has an empty name"});
-  cases.push_back({"empty name in the constant list", chain({single("a")}), {at("", "c.cpp", 9)},
+  cases.push_back({"empty name in the constant list", Nodes({single("a")}), {at("", "c.cpp", 9)},
                    "the test registered at c.cpp:9:1 has an empty name"});
-  cases.push_back({"line feed in a name", chain({single("a\nb\x01\"", "n.cpp", 2)}), {},
+  // A definition's name is checked when it is compiled (see the
+  // compile_error tests); a constant list's names when the program starts.
+  cases.push_back({"line feed in a name", Nodes({single("a")}), {at("a\nb\x01\"", "n.cpp", 2)},
                    "the test name \"a\\nb\\x01\\\"\" (n.cpp:2:1) contains a line feed"});
-  cases.push_back({"empty name without a position", chain({detail::Registration{test("", body)}}),
-                   {}, ""});
-  cases.back().nodes[0].descriptor.source_path = {};
-  cases.back().message = "the test registered at an unknown position has an empty name";
+  cases.push_back({"empty name without a position", {}, {test("", body)},
+                   "the test registered at an unknown position has an empty name"});
+  cases.back().constant[0].source_path = {};
   expect_errors(cases);
 
   bad_rows[1].name = "two\nlines";
-  auto line_feed = chain({detail::table_registration<bad_rows, &ignore_row>(at("t::rows", "t.cpp", 4))});
+  auto line_feed = Nodes({detail::table_registration<bad_rows, &ignore_row>(at("t::rows", "t.cpp", 4))});
   EXPECT_EQ(error_of(line_feed),
             "row 1 of the test table \"t::rows\" (t.cpp:4:1) has a name with a line feed: "
             "\"two\\nlines\"");
@@ -169,21 +194,21 @@ TEST(CollectRegistrations, RefusesBadNames) {
 TEST(CollectRegistrations, RefusesANameUsedTwiceNamingBothPositionsInFileOrder) {
   std::vector<ErrorCase> cases;
   cases.push_back({"two nodes, later file first",
-                   chain({single("x::a", "b.cpp", 5), single("x::b"), single("x::a", "a.cpp", 9)}),
+                   Nodes({single("x::a", "b.cpp", 5), single("x::b"), single("x::a", "a.cpp", 9)}),
                    {},
                    "the test name \"x::a\" is used twice: a.cpp:9:1 and b.cpp:5:1"});
   cases.push_back({"same file, later line first",
-                   chain({single("x::a", "a.cpp", 20), single("x::a", "a.cpp", 3)}), {},
+                   Nodes({single("x::a", "a.cpp", 20), single("x::a", "a.cpp", 3)}), {},
                    "the test name \"x::a\" is used twice: a.cpp:3:1 and a.cpp:20:1"});
   cases.push_back({"three uses and more names",
-                   chain({single("x::b", "b.cpp", 1), single("x::a", "a.cpp", 1),
+                   Nodes({single("x::b", "b.cpp", 1), single("x::a", "a.cpp", 1),
                           single("x::a", "a.cpp", 2), single("x::b", "b.cpp", 2),
                           single("x::c", "c.cpp", 1), single("x::c", "c.cpp", 2)}),
                    {at("x::a", "k.cpp", 1)},
                    "the test name \"x::a\" is used 3 times: a.cpp:1:1, a.cpp:2:1 and k.cpp:1:1 "
                    "(and 2 more names used more than once)"});
   cases.push_back({"a table row and a test",
-                   chain({single("parse::numbers::one", "z.cpp", 8),
+                   Nodes({single("parse::numbers::one", "z.cpp", 8),
                           detail::table_registration<named_rows, &record>(at("parse::numbers", "p.cpp", 3))}),
                    {},
                    "the test name \"parse::numbers::one\" is used twice: p.cpp:3:1 and z.cpp:8:1"});
@@ -191,31 +216,34 @@ TEST(CollectRegistrations, RefusesANameUsedTwiceNamingBothPositionsInFileOrder) 
 }
 
 // The sort merges runs that are already in order (one per translation unit
-// written in name order); whatever the runs, the result is sorted.
+// written in name order, laid out first to last or last to first by the
+// compiler); whatever the runs, the result is sorted.
 TEST(CollectRegistrations, SortsAnyInterleavingOfSortedRuns) {
   std::vector<std::string> names;
   for (int i = 0; i < 500; ++i) names.push_back("n::" + std::to_string(i * 7919 % 1000));
   std::vector<std::string> sorted = names;
   std::sort(sorted.begin(), sorted.end());
   std::mt19937 random(42);
-  for (std::size_t runs : {1u, 2u, 3u, 7u, 64u, 500u}) {
-    SCOPED_TRACE(runs);
-    // Deal the sorted names round-robin into `runs` files, each in order,
-    // then shuffle the order of the files.
+  for (std::size_t runs : {1u, 2u, 3u, 7u, 64u, 500u})
+  for (bool falling : {false, true}) {
+    SCOPED_TRACE(testing::Message() << runs << (falling ? " falling" : " rising"));
+    // Deal the sorted names round-robin into `runs` files, each in order
+    // (or each reversed), then shuffle the order of the files.
     std::vector<std::vector<std::string>> files(runs);
     for (std::size_t i = 0; i < sorted.size(); ++i) files[i % runs].push_back(sorted[i]);
+    if (falling) {
+      for (auto& file : files) std::reverse(file.begin(), file.end());
+    }
     std::shuffle(files.begin(), files.end(), random);
     std::vector<detail::Registration> nodes;
     for (const auto& file : files) {
       for (const std::string& name : file) nodes.push_back(single(name));
     }
-    nodes = chain(std::move(nodes));
     EXPECT_EQ(names_of(collected(nodes)), sorted);
   }
   std::shuffle(names.begin(), names.end(), random);
   std::vector<detail::Registration> shuffled;
   for (const std::string& name : names) shuffled.push_back(single(name));
-  shuffled = chain(std::move(shuffled));
   EXPECT_EQ(names_of(collected(shuffled)), sorted);
 }
 

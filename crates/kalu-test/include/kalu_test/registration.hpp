@@ -1,10 +1,12 @@
 // Tests defined where they live: KALU_TEST, KALU_BENCH and KALU_TEST_TABLE.
 //
-// Each definition contributes one node of constant data and links it into a
-// process-wide list while the program starts. Linking allocates nothing,
-// cannot throw and needs no other static object to be initialised first.
+// Each definition contributes one node of constant data and a small entry
+// (its name and where the node is) in a section of the program of its own,
+// which the linker gathers from every object file into one array. Nothing runs before main for it: no
+// static initialisation, no allocation, nothing that can throw or depend on
+// another static object, and no page of the program written at start-up.
 // The entry (run_registered_tests, or run_static_tests next to a constant
-// array) sorts the list by name once and refuses duplicate names.
+// array) sorts the nodes by name once and refuses duplicate names.
 //
 // The macros work at namespace scope only, like the functions they define.
 #pragma once
@@ -13,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -81,8 +84,7 @@ constexpr detail::Modifier kind(TestKind test_kind) {
 namespace detail {
 
 // One self-registered definition: a test, a benchmark, or a table that
-// stands for one test per row. Constant-initialised; only `next` is written
-// at start-up, when the node is linked.
+// stands for one test per row. Constant data.
 struct Registration {
   // For a table the name is the base that row names are appended to.
   TestDescriptor descriptor;
@@ -91,18 +93,31 @@ struct Registration {
   const TestBody* row_bodies = nullptr;
   // The name of row i, or null when rows are named by their index.
   std::string_view (*row_name)(std::size_t) = nullptr;
-  Registration* next = nullptr;
 };
 
-// Appends `node` to the process-wide list. Its only static initialisation
-// is this constructor, which runs before main.
-class Linker {
- public:
-  explicit Linker(Registration& node) noexcept;
+// What start-up reads of a definition: enough to sort the program's tests
+// by name, refuse duplicates and size the benchmark column, without
+// touching the nodes (only the tests a run selects are read in full).
+struct RegistryEntry {
+  enum Flags : std::uint32_t { Benchmark = 1, Table = 2 };
+  const char* name;
+  std::uint32_t name_size;
+  std::uint32_t flags;
+  const TestDescriptor* test;
+  const Registration* node;  // the table, for a table; else null
 };
 
-// The first registered node (in order of initialisation), or null.
-const Registration* first_registration() noexcept;
+constexpr RegistryEntry registry_entry(const Registration& node) {
+  const TestDescriptor& test = node.descriptor;
+  return {test.name.data(), static_cast<std::uint32_t>(test.name.size()),
+          (test.function.is_benchmark() ? RegistryEntry::Benchmark : 0u) |
+              (node.rows != 0 ? RegistryEntry::Table : 0u),
+          &test, node.rows != 0 ? &node : nullptr};
+}
+
+// Every entry of the program, in the order the linker laid them out (file
+// by file; within a file as the compiler emitted them).
+std::span<const RegistryEntry> registrations() noexcept;
 
 // Names are checked when the program is compiled where they are literals,
 // and at start-up where they are not (table rows).
@@ -186,11 +201,27 @@ inline void unused_body() {}
                                 name, body, ::kalu_test::SourcePosition::current()), \
                             {__VA_ARGS__})
 
+// The node, and its entry in the section "kalu_test_registry". The linker
+// concatenates that section of every object file into one array and marks
+// its bounds with __start_/__stop_ symbols, which the runner reads. `used`
+// keeps the compiler from dropping the entry, which nothing names; `retain`
+// keeps the linker from dropping it under --gc-sections; `aligned` keeps
+// the compiler from raising its alignment, which would leave gaps in the
+// array.
+#if defined(__has_attribute)
+#if __has_attribute(retain)
+#define KALU_TEST_RETAIN_ __attribute__((retain))
+#endif
+#endif
+#ifndef KALU_TEST_RETAIN_
+#define KALU_TEST_RETAIN_
+#endif
 #define KALU_TEST_NODE_(id, descriptor)                                           \
-  static constinit ::kalu_test::detail::Registration KALU_TEST_ID_(kalu_test_node_, id){ \
+  static constexpr ::kalu_test::detail::Registration KALU_TEST_ID_(kalu_test_node_, id){ \
       descriptor};                                                                \
-  static const ::kalu_test::detail::Linker KALU_TEST_ID_(kalu_test_link_, id){     \
-      KALU_TEST_ID_(kalu_test_node_, id)}
+  __attribute__((used, aligned(8), section("kalu_test_registry"))) KALU_TEST_RETAIN_ \
+  static constexpr ::kalu_test::detail::RegistryEntry KALU_TEST_ID_(kalu_test_link_, id) = \
+      ::kalu_test::detail::registry_entry(KALU_TEST_ID_(kalu_test_node_, id))
 
 // KALU_TEST("module::name", modifiers...) { body }
 //

@@ -207,14 +207,14 @@ void run_any_order(std::span<const TestDescriptor> tests, bool sorted,
                    std::size_t benchmark_name_width) {
   // Tests defined with the macros join the list. A program without them
   // (the constant list alone) pays one pointer comparison for this.
-  if (const detail::Registration* first = detail::first_registration(); first != nullptr) {
-    auto collected = collect_registrations(first, tests);
+  if (const auto nodes = detail::registrations(); !nodes.empty()) {
+    auto collected = collect_registrations(nodes, tests);
     if (const auto* error = std::get_if<RegistrationError>(&collected)) {
       write_error_line("", error->message);
       exit_failed();
     }
-    const auto& all = std::get<CollectedRegistrations>(collected).tests;
-    run_sorted(RegistrationList{all, kalu_test::benchmark_name_width(all)});
+    const auto& all = std::get<CollectedRegistrations>(collected);
+    run_sorted(RegistrationList{TestList(all.tests), all.benchmark_name_width});
     return;
   }
   if (sorted) {

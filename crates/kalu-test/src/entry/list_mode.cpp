@@ -8,7 +8,7 @@
 
 namespace kalu_test {
 
-IoStatus list_mode(const RunOptions& options, std::span<const TestDescriptor> registrations,
+IoStatus list_mode(const RunOptions& options, TestList registrations,
                    const Environment& env) {
   const bool sorted = std::is_sorted(
       registrations.begin(), registrations.end(),

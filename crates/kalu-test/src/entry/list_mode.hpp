@@ -8,13 +8,14 @@
 #include "cli/run_options.hpp"
 #include "kalu_test/descriptor.hpp"
 #include "platform/io_error.hpp"
+#include "scheduling/test_list.hpp"
 
 namespace kalu_test {
 
 class Environment;
 
 // Selects from `registrations` as a run would, then lists the selection.
-IoStatus list_mode(const RunOptions& options, std::span<const TestDescriptor> registrations,
+IoStatus list_mode(const RunOptions& options, TestList registrations,
                    const Environment& env);
 
 }  // namespace kalu_test

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -12,26 +13,20 @@
 namespace kalu_test {
 
 namespace detail {
-namespace {
 
-// The list of self-registered tests. It has to be global: definitions in
-// any translation unit link themselves in before main, and the entry finds
-// them here. Both pointers are constant-initialised, so a node linked by
-// the first dynamic initialiser of the program finds the list ready.
-constinit Registration* registry_head = nullptr;
-constinit Registration** registry_tail = &registry_head;
+// The bounds of the section that every KALU_TEST definition puts its entry
+// into, defined by the linker from the section's name. Weak, so that a
+// program without such definitions links and sees none; hidden, so that
+// they name this program's own section.
+extern const RegistryEntry registry_begin[] __asm__("__start_kalu_test_registry")
+    __attribute__((weak, visibility("hidden")));
+extern const RegistryEntry registry_end[] __asm__("__stop_kalu_test_registry")
+    __attribute__((weak, visibility("hidden")));
 
-}  // namespace
-
-// Appended at the tail, so a translation unit's definitions stay in the
-// order they are written, and a file written in name order needs no sort.
-Linker::Linker(Registration& node) noexcept {
-  node.next = nullptr;
-  *registry_tail = &node;
-  registry_tail = &node.next;
+std::span<const RegistryEntry> registrations() noexcept {
+  if (registry_begin == nullptr || registry_end == nullptr) return {};
+  return {registry_begin, registry_end};
 }
-
-const Registration* first_registration() noexcept { return registry_head; }
 
 }  // namespace detail
 
@@ -91,36 +86,68 @@ void append_index(std::string& out, std::size_t index, std::size_t width) {
   out.append(digits, end);
 }
 
-bool by_name(const TestDescriptor* a, const TestDescriptor* b) { return a->name < b->name; }
-
-// A merge sort that merges the runs already in order: sorted input costs one
-// pass, and a list made of a few sorted translation units a few merges.
-// Stable, so duplicates stay in registration order.
-void sort_by_name(std::vector<const TestDescriptor*>& tests) {
-  std::vector<std::size_t> bounds{0};
-  for (std::size_t i = 1; i < tests.size(); ++i) {
-    if (by_name(tests[i], tests[i - 1])) bounds.push_back(i);
-  }
-  bounds.push_back(tests.size());
-  while (bounds.size() > 2) {
-    std::vector<std::size_t> merged{0};
-    for (std::size_t i = 0; i + 2 < bounds.size(); i += 2) {
-      std::inplace_merge(tests.begin() + static_cast<std::ptrdiff_t>(bounds[i]),
-                         tests.begin() + static_cast<std::ptrdiff_t>(bounds[i + 1]),
-                         tests.begin() + static_cast<std::ptrdiff_t>(bounds[i + 2]), by_name);
-      merged.push_back(bounds[i + 2]);
-    }
-    if (bounds.size() % 2 == 0) merged.push_back(bounds.back());
-    bounds = std::move(merged);
-  }
+std::string_view name_of(const detail::RegistryEntry* entry) noexcept {
+  return {entry->name, entry->name_size};
 }
 
-std::optional<RegistrationError> check_name(const TestDescriptor& test) {
-  if (test.name.empty()) {
+// A function object rather than a function, so that the merges inline it.
+struct ByName {
+  bool operator()(const detail::RegistryEntry* a, const detail::RegistryEntry* b) const noexcept {
+    return name_of(a) < name_of(b);
+  }
+};
+
+// A merge sort that merges the runs already in order: sorted input costs one
+// pass, and a list made of a few sorted translation units a few merges. A
+// compiler may emit a file's definitions last to first, so a run in
+// strictly falling order is turned around first. Stable, so duplicates stay
+// in the order they come. One buffer of the list's size serves every merge.
+void sort_by_name(std::vector<const detail::RegistryEntry*>& tests) {
+  const ByName by_name;
+  std::vector<std::size_t> bounds{0};
+  for (std::size_t start = 0; start < tests.size();) {
+    std::size_t end = start + 1;
+    if (end < tests.size() && by_name(tests[end], tests[start])) {
+      while (end < tests.size() && by_name(tests[end], tests[end - 1])) ++end;
+      std::reverse(tests.begin() + static_cast<std::ptrdiff_t>(start),
+                   tests.begin() + static_cast<std::ptrdiff_t>(end));
+    } else {
+      while (end < tests.size() && !by_name(tests[end], tests[end - 1])) ++end;
+    }
+    bounds.push_back(end);
+    start = end;
+  }
+  if (bounds.size() <= 2) return;
+  // Left uninitialised: every merge writes its whole range before reading.
+  const std::unique_ptr<const detail::RegistryEntry*[]> buffer(
+      new const detail::RegistryEntry*[tests.size()]);
+  const detail::RegistryEntry** from = tests.data();
+  const detail::RegistryEntry** to = buffer.get();
+  while (bounds.size() > 2) {
+    std::vector<std::size_t> merged{0};
+    for (std::size_t i = 0; i + 1 < bounds.size(); i += 2) {
+      if (i + 2 < bounds.size()) {
+        std::merge(from + bounds[i], from + bounds[i + 1], from + bounds[i + 1],
+                   from + bounds[i + 2], to + bounds[i], by_name);
+        merged.push_back(bounds[i + 2]);
+      } else {
+        std::copy(from + bounds[i], from + bounds[i + 1], to + bounds[i]);
+        merged.push_back(bounds[i + 1]);
+      }
+    }
+    std::swap(from, to);
+    bounds = std::move(merged);
+  }
+  if (from != tests.data()) std::copy(from, from + tests.size(), tests.data());
+}
+
+// Reads the registration only to describe a bad name.
+std::optional<RegistrationError> check_name(std::string_view name, const TestDescriptor& test) {
+  if (name.empty()) {
     return RegistrationError{"the test registered at " + position_text(test) +
                              " has an empty name"};
   }
-  if (detail::name_has_line_feed(test.name)) {
+  if (detail::name_has_line_feed(name)) {
     return RegistrationError{"the test name " + quoted(test.name) + " (" + position_text(test) +
                              ") contains a line feed"};
   }
@@ -176,70 +203,87 @@ RegistrationError duplicate_error(std::span<const TestDescriptor* const> same,
 }  // namespace
 
 std::variant<CollectedRegistrations, RegistrationError> collect_registrations(
-    const detail::Registration* first, std::span<const TestDescriptor> constant) {
-  // First the sizes, so that the row names are written into storage that
-  // never moves.
-  std::size_t count = constant.size();
+    std::span<const detail::RegistryEntry> entries, std::span<const TestDescriptor> constant) {
+  // The entries are read one after the other and the nodes not at all, but
+  // for tables, which are few. Table rows and constant tests get entries of
+  // their own, in storage sized first so that it never moves.
+  CollectedRegistrations list;
+  std::vector<const detail::RegistryEntry*>& order = list.tests;
+  order.reserve(entries.size() + constant.size());
+  std::vector<const detail::Registration*> tables;
+  for (const detail::RegistryEntry& entry : entries) {
+    if (entry.test == nullptr) continue;
+    if (entry.node != nullptr) {
+      tables.push_back(entry.node);
+      continue;
+    }
+    order.push_back(&entry);
+    if (entry.flags & detail::RegistryEntry::Benchmark) {
+      list.benchmark_name_width = std::max<std::size_t>(list.benchmark_name_width, entry.name_size);
+    }
+  }
+
   std::size_t row_count = 0;
   std::size_t row_name_bytes = 0;
-  for (const detail::Registration* node = first; node != nullptr; node = node->next) {
-    if (node->rows == 0) {
-      ++count;
-      continue;
-    }
-    count += node->rows;
-    row_count += node->rows;
-    const std::size_t width = decimal_width(node->rows - 1);
-    for (std::size_t row = 0; row < node->rows; ++row) {
-      const std::size_t own = node->row_name ? node->row_name(row).size() : width;
-      row_name_bytes += node->descriptor.name.size() + 2 + own;
+  for (const detail::Registration* table : tables) {
+    row_count += table->rows;
+    const std::size_t width = decimal_width(table->rows - 1);
+    for (std::size_t row = 0; row < table->rows; ++row) {
+      const std::size_t own = table->row_name ? table->row_name(row).size() : width;
+      row_name_bytes += table->descriptor.name.size() + 2 + own;
     }
   }
-
-  CollectedRegistrations list;
   list.row_names.reserve(row_name_bytes);
-  std::vector<TestDescriptor> rows;
-  rows.reserve(row_count);
-  std::vector<const TestDescriptor*> order;
-  order.reserve(count);
-  for (const detail::Registration* node = first; node != nullptr; node = node->next) {
-    if (node->rows == 0) {
-      order.push_back(&node->descriptor);
-      continue;
+  list.rows.reserve(row_count);
+  list.own_entries.reserve(row_count + constant.size());
+  order.reserve(order.size() + row_count + constant.size());
+  const auto add = [&](const TestDescriptor& test) {
+    list.own_entries.push_back({test.name.data(), static_cast<std::uint32_t>(test.name.size()),
+                                test.function.is_benchmark() ? detail::RegistryEntry::Benchmark : 0u,
+                                &test, nullptr});
+    order.push_back(&list.own_entries.back());
+    if (test.function.is_benchmark()) {
+      list.benchmark_name_width = std::max(list.benchmark_name_width, test.name.size());
     }
-    const std::size_t width = decimal_width(node->rows - 1);
-    for (std::size_t row = 0; row < node->rows; ++row) {
-      const std::size_t start = list.row_names.size();
-      list.row_names += node->descriptor.name;
-      list.row_names += "::";
-      if (node->row_name) {
-        const std::string_view own = node->row_name(row);
-        if (auto error = check_row_name(*node, row, own)) return *std::move(error);
-        list.row_names += own;
+  };
+  for (const detail::Registration* table : tables) {
+    const std::size_t width = decimal_width(table->rows - 1);
+    for (std::size_t row = 0; row < table->rows; ++row) {
+      std::string name(table->descriptor.name);
+      name += "::";
+      if (table->row_name) {
+        const std::string_view own = table->row_name(row);
+        if (auto error = check_row_name(*table, row, own)) return *std::move(error);
+        name += own;
       } else {
-        append_index(list.row_names, row, width);
+        append_index(name, row, width);
       }
-      TestDescriptor test = node->descriptor;
-      test.name = std::string_view(list.row_names).substr(start);
-      test.function = node->row_bodies[row];
-      rows.push_back(test);
-      order.push_back(&rows.back());
+      const std::size_t start = list.row_names.size();
+      list.row_names.insert(list.row_names.end(), name.begin(), name.end());
+      TestDescriptor test = table->descriptor;
+      test.name = std::string_view(list.row_names.data() + start, name.size());
+      test.function = table->row_bodies[row];
+      list.rows.push_back(test);
+      add(list.rows.back());
     }
   }
-  for (const TestDescriptor& test : constant) order.push_back(&test);
+  for (const TestDescriptor& test : constant) add(test);
 
-  for (const TestDescriptor* test : order) {
-    if (auto error = check_name(*test)) return *std::move(error);
+  // The macros refuse a bad literal name when the program is compiled; what
+  // is composed or listed at run time is checked here.
+  for (const detail::RegistryEntry& entry : list.own_entries) {
+    if (auto error = check_name(name_of(&entry), *entry.test)) return *std::move(error);
   }
 
   sort_by_name(order);
 
-  const auto same_name = [](const TestDescriptor* a, const TestDescriptor* b) {
-    return a->name == b->name;
+  const auto same_name = [](const detail::RegistryEntry* a, const detail::RegistryEntry* b) {
+    return name_of(a) == name_of(b);
   };
   const auto end_of_name = [&](auto from) {
-    const std::string_view name = (*from)->name;
-    return std::find_if(from, order.end(), [&](const TestDescriptor* t) { return t->name != name; });
+    const std::string_view name = name_of(*from);
+    return std::find_if(from, order.end(),
+                        [&](const detail::RegistryEntry* e) { return name_of(e) != name; });
   };
   if (auto repeat = std::adjacent_find(order.begin(), order.end(), same_name);
       repeat != order.end()) {
@@ -249,11 +293,10 @@ std::variant<CollectedRegistrations, RegistrationError> collect_registrations(
          it = std::adjacent_find(end_of_name(it), order.end(), same_name)) {
       ++other_names;
     }
-    return duplicate_error({repeat, end_of_repeat}, other_names);
+    std::vector<const TestDescriptor*> same;
+    for (auto it = repeat; it != end_of_repeat; ++it) same.push_back((*it)->test);
+    return duplicate_error(same, other_names);
   }
-
-  list.tests.reserve(order.size());
-  for (const TestDescriptor* test : order) list.tests.push_back(*test);
   return list;
 }
 

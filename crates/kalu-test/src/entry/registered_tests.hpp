@@ -17,10 +17,20 @@
 namespace kalu_test {
 
 struct CollectedRegistrations {
-  // Sorted by name (byte-wise), no name twice.
-  std::vector<TestDescriptor> tests;
-  // The names composed for table rows; `tests` points into it.
-  std::string row_names;
+  // Sorted by name (byte-wise), no name twice. The registrations are not
+  // copied: these point at the program's entries and at `own_entries`.
+  std::vector<const detail::RegistryEntry*> tests;
+  // The byte length of the longest benchmark name (0 without benchmarks).
+  std::size_t benchmark_name_width = 0;
+  // Entries for what has none in the program: table rows and the tests of
+  // a constant list.
+  std::vector<detail::RegistryEntry> own_entries;
+  // One registration for each row of a table, and the names composed for
+  // them, which the rows point into: reserved once, never moved (a vector's
+  // bytes stay where they are when the vector is moved; a short string's
+  // would not).
+  std::vector<TestDescriptor> rows;
+  std::vector<char> row_names;
 };
 
 // What is wrong with the registrations, as the text after "error: ".
@@ -28,10 +38,10 @@ struct RegistrationError {
   std::string message;
 };
 
-// Everything from `first` on, plus `constant` (already sorted or not).
+// Every entry of the program, plus `constant` (sorted or not).
 // Refuses an empty name, a name with a line feed, and a name given to two
 // tests; the message names the test and the source positions involved.
 std::variant<CollectedRegistrations, RegistrationError> collect_registrations(
-    const detail::Registration* first, std::span<const TestDescriptor> constant);
+    std::span<const detail::RegistryEntry> entries, std::span<const TestDescriptor> constant);
 
 }  // namespace kalu_test

@@ -159,7 +159,7 @@ std::optional<std::uint64_t> seed_from_wall_clock(std::chrono::system_clock::tim
   return static_cast<std::uint64_t>(since_epoch);
 }
 
-std::size_t benchmark_name_width(std::span<const TestDescriptor> registrations) {
+std::size_t benchmark_name_width(TestList registrations) {
   std::size_t width = 0;
   for (const TestDescriptor& entry : registrations) {
     if (entry.function.is_benchmark()) width = std::max(width, entry.name.size());
@@ -168,7 +168,7 @@ std::size_t benchmark_name_width(std::span<const TestDescriptor> registrations) 
 }
 
 VerdictOrError run_schedule(const RunOptions& options,
-                            std::span<const TestDescriptor> registrations, bool sorted,
+                            TestList registrations, bool sorted,
                             ReportWriter& writer, const ScheduleSettings& settings) {
   RunState state;
   if (options.logfile) {

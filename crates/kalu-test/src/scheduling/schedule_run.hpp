@@ -17,6 +17,7 @@
 #include "events/report_writer.hpp"
 #include "execution/run_test.hpp"
 #include "kalu_test/descriptor.hpp"
+#include "scheduling/test_list.hpp"
 
 namespace kalu_test {
 
@@ -37,19 +38,19 @@ struct ScheduleSettings {
 std::optional<std::uint64_t> seed_from_wall_clock(std::chrono::system_clock::time_point now);
 
 // The byte length of the longest benchmark name (0 without benchmarks).
-std::size_t benchmark_name_width(std::span<const TestDescriptor> registrations);
+std::size_t benchmark_name_width(TestList registrations);
 
 // Runs everything after the writer exists and returns run_finished's
 // verdict, or the first output error. `sorted` promises that the
 // registrations ascend by name.
 VerdictOrError run_schedule(const RunOptions& options,
-                            std::span<const TestDescriptor> registrations, bool sorted,
+                            TestList registrations, bool sorted,
                             ReportWriter& writer, const ScheduleSettings& settings);
 
 // The registrations a program hands over, in ascending name order, with
 // what a run would otherwise have to read every one of them for.
 struct RegistrationList {
-  std::span<const TestDescriptor> tests;
+  TestList tests;
   std::size_t benchmark_name_width = 0;
 };
 

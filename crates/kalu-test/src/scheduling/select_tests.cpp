@@ -21,7 +21,7 @@ struct ByName {
 };
 
 std::vector<SelectedEntry> select_exact_sorted(const std::vector<std::string>& filters,
-                                               std::span<const TestDescriptor> list) {
+                                               TestList list) {
   std::vector<std::size_t> positions;
   for (const std::string& filter : filters) {
     // string_view orders through char_traits<char>: bytes as unsigned values,
@@ -67,7 +67,7 @@ class NameMatcher {
 }  // namespace
 
 std::vector<SelectedEntry> select_entries(const RunOptions& options,
-                                          std::span<const TestDescriptor> list, bool sorted) {
+                                          TestList list, bool sorted) {
   std::vector<SelectedEntry> selected;
   if (options.filters.empty()) {
     selected.reserve(list.size());
@@ -112,7 +112,7 @@ std::vector<SelectedEntry> select_entries(const RunOptions& options,
 }
 
 std::vector<TestDescriptor> select_tests(const RunOptions& options,
-                                         std::span<const TestDescriptor> list, bool sorted) {
+                                         TestList list, bool sorted) {
   const std::vector<SelectedEntry> entries = select_entries(options, list, sorted);
   std::vector<TestDescriptor> selected;
   selected.reserve(entries.size());

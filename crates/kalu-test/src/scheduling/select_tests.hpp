@@ -10,6 +10,7 @@
 
 #include "cli/run_options.hpp"
 #include "kalu_test/descriptor.hpp"
+#include "scheduling/test_list.hpp"
 
 namespace kalu_test {
 
@@ -28,11 +29,11 @@ struct SelectedEntry {
 // The ignore flag of a selected entry is cleared when ignored tests are
 // included or asked for alone. The entries point into `list`.
 std::vector<SelectedEntry> select_entries(const RunOptions& options,
-                                          std::span<const TestDescriptor> list, bool sorted);
+                                          TestList list, bool sorted);
 
 // The same selection as copies of the registrations, the ignore flag
 // applied (what list mode shows).
 std::vector<TestDescriptor> select_tests(const RunOptions& options,
-                                         std::span<const TestDescriptor> list, bool sorted);
+                                         TestList list, bool sorted);
 
 }  // namespace kalu_test
