@@ -21,12 +21,15 @@
 #include "events/report_writer.hpp"
 #include "execution/capture.hpp"
 #include "execution/failure_report.hpp"
+#include "execution/forked_child.hpp"
+#include "execution/process_end.hpp"
 #include "execution/terminate_hook.hpp"
 #include "execution/test_scope.hpp"
 #include "execution/thread_interpose.hpp"
 #include "kalu_test/runner.hpp"
 #include "platform/byte_sink.hpp"
 #include "platform/environment.hpp"
+#include "platform/report_descriptors.hpp"
 #include "platform/touch_file.hpp"
 #include "platform/utf8.hpp"
 #include "scheduling/schedule_run.hpp"
@@ -93,7 +96,7 @@ std::vector<std::string> process_arguments() {
   std::cerr.flush();
   std::clog.flush();
   std::fflush(nullptr);
-  ::_exit(101);
+  end_process(101);
 }
 
 void write_error_line(std::string_view lead, std::string_view detail) {
@@ -101,7 +104,7 @@ void write_error_line(std::string_view lead, std::string_view detail) {
   line += lead;
   line += detail;
   line += '\n';
-  FdSink err(2);
+  FdSink err(report_error_descriptor());
   // Nothing is left to report a failed write of the error line to.
   (void)err.write(line);
 }
@@ -123,6 +126,8 @@ void run(const RunOptions& options, const RegistrationList& tests, const Environ
   install_capture();
   install_thread_inheritance();
   if (capture) install_failure_hook();
+  watch_for_forks();
+  guard_process_end();
   VerdictOrError result = schedule_run(options, tests, env);
   if (capture) remove_failure_hook();
   // A thread that failed after its test was reported has said so on
@@ -134,18 +139,35 @@ void run(const RunOptions& options, const RegistrationList& tests, const Environ
     exit_failed();
   }
   if (!std::get<bool>(result) || late_failures > 0) exit_failed();
+  release_process_end_for_this_thread();
+}
+
+void do_nothing(int) {}
+
+// A closed standard output must surface as an output error (EPIPE), not
+// kill the runner. A handler that does nothing gives that, where ignoring
+// the signal would not do: an ignored signal stays ignored across exec, so
+// every program a test starts would inherit it ("yes | head" would report
+// a broken pipe), while a caught one is back to the default there.
+void survive_broken_pipes() {
+  struct sigaction action {};
+  action.sa_handler = &do_nothing;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  (void)sigaction(SIGPIPE, &action, nullptr);
 }
 
 // Everything after the list is known to be in name order.
 void run_sorted(const RegistrationList& tests) {
-  // A closed standard output must surface as an output error, not kill us.
-  std::signal(SIGPIPE, SIG_IGN);
+  survive_broken_pipes();
+  // Before any test can close or replace descriptors 1 and 2.
+  keep_report_descriptors();
 
   const ProcessEnvironment env;
   configure_failure_reports(env);
   const std::vector<std::string> args = process_arguments();
-  FdSink out(1);
-  FdSink err(2);
+  FdSink out(report_output_descriptor());
+  FdSink err(report_error_descriptor());
   ParseOutcome parsed = parse_run_options(args, env, out, err);
 
   if (std::holds_alternative<HelpRequest>(parsed)) return;

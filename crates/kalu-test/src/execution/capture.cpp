@@ -9,7 +9,10 @@
 
 #include <unistd.h>
 
+#include "execution/forked_child.hpp"
+#include "execution/stdio_interpose.hpp"
 #include "platform/log_file.hpp"
+#include "platform/report_descriptors.hpp"
 
 namespace kalu_test {
 namespace detail {
@@ -40,6 +43,28 @@ bool CaptureBuffer::first_late_write() noexcept {
   return closed_ && !std::exchange(late_noted_, true);
 }
 
+CaptureBuffer::~CaptureBuffer() {
+  for (const int fd : opened_) ::close(fd);
+}
+
+int CaptureBuffer::stream_target(int fd) const noexcept {
+  return targets_[fd == 2 ? 1 : 0].load(std::memory_order_acquire);
+}
+
+void CaptureBuffer::redirect_stream(int fd, int target) noexcept {
+  if (target >= 0) {
+    try {
+      std::lock_guard lock(mutex_);
+      opened_.push_back(target);
+    } catch (...) {
+      // No room to remember it: the stream is closed instead.
+      ::close(target);
+      target = stream_closed;
+    }
+  }
+  targets_[fd == 2 ? 1 : 0].store(target, std::memory_order_release);
+}
+
 }  // namespace detail
 
 namespace {
@@ -52,30 +77,51 @@ thread_local std::shared_ptr<CaptureBuffer> capture_slot;
 // silence every other writer before it prints.
 std::timed_mutex uncaptured_output;
 
+// Process-wide, as the descriptors are: set once a thread without a buffer
+// closed standard output or error (index 0 and 1).
+std::atomic<bool> uncaptured_closed[2] = {false, false};
+
 // A thread that outlived its test writes to standard error, never into the
 // report on standard output; the first such write of a test is announced.
 bool write_late_output(CaptureBuffer& buffer, std::string_view bytes) noexcept {
+  // Never in a forked child: the fork took the child's buffer away.
+  const int err = report_error_descriptor();
   std::lock_guard lock(uncaptured_output);
   if (buffer.first_late_write()) {
     const std::string_view lead = "note: test `";
     const std::string_view tail = "` has finished; what its threads write from now on follows on standard error\n";
-    if (!write_to_fd(2, lead) || !write_to_fd(2, buffer.owner) || !write_to_fd(2, tail)) {
+    if (!write_to_fd(err, lead) || !write_to_fd(err, buffer.owner) || !write_to_fd(err, tail)) {
       return false;
     }
   }
-  return write_to_fd(2, bytes);
+  return write_to_fd(err, bytes);
 }
 
-// Sends `bytes` to the calling thread's buffer, or else straight to `fd`.
+// Sends `bytes` to the calling thread's buffer (or wherever its test sent
+// the stream), or else straight to `fd`. False with errno set on failure.
 bool route(int fd, std::string_view bytes) noexcept {
   if (const auto& buffer = capture_slot) {
+    const int target = buffer->stream_target(fd);
+    if (target == stream_closed) {
+      errno = EBADF;
+      return false;
+    }
+    if (target != stream_captured) return write_to_fd(target, bytes);
     try {
       if (buffer->append(bytes)) return true;
     } catch (...) {
+      errno = ENOMEM;
       return false;
     }
     return write_late_output(*buffer, bytes);
   }
+  if (uncaptured_closed[fd == 2 ? 1 : 0].load(std::memory_order_relaxed)) {
+    errno = EBADF;
+    return false;
+  }
+  // A forked child has only the thread that forked: whoever held the lock
+  // at the fork is not there to give it back.
+  if (in_forked_child()) return write_to_fd(fd, bytes);
   std::lock_guard lock(uncaptured_output);
   return write_to_fd(fd, bytes);
 }
@@ -83,6 +129,11 @@ bool route(int fd, std::string_view bytes) noexcept {
 // Unbuffered, so every byte is routed by the thread that wrote it, at once:
 // nothing waits in a stream buffer when a test fails, and nothing written by
 // one thread can be flushed into another thread's buffer.
+//
+// A failed write is not reported: std::cout and its siblings are shared by
+// every test, and a failure would put them into a failed state that stops
+// every later write, of every test (a test that closed its stdout would
+// silence all others).
 class RoutingStreambuf final : public std::streambuf {
  public:
   explicit RoutingStreambuf(int fd) : fd_(fd) {}
@@ -91,11 +142,13 @@ class RoutingStreambuf final : public std::streambuf {
   int_type overflow(int_type c) override {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
     const char byte = traits_type::to_char_type(c);
-    return route(fd_, std::string_view(&byte, 1)) ? c : traits_type::eof();
+    (void)route(fd_, std::string_view(&byte, 1));
+    return c;
   }
   std::streamsize xsputn(const char* data, std::streamsize count) override {
     if (count <= 0) return 0;
-    return route(fd_, std::string_view(data, static_cast<std::size_t>(count))) ? count : 0;
+    (void)route(fd_, std::string_view(data, static_cast<std::size_t>(count)));
+    return count;
   }
   int sync() override { return 0; }
 
@@ -107,9 +160,15 @@ class RoutingStreambuf final : public std::streambuf {
 int stdout_descriptor = 1;
 int stderr_descriptor = 2;
 
+// The routed C streams themselves, to recognise them in fclose and freopen.
+std::atomic<FILE*> routed_stdout{nullptr};
+std::atomic<FILE*> routed_stderr{nullptr};
+
 ssize_t cookie_write(void* cookie, const char* data, std::size_t size) {
   const int fd = *static_cast<int*>(cookie);
-  // 0 tells stdio that nothing was written, which sets the stream's error flag.
+  // 0 tells stdio that nothing was written: the call that wrote fails
+  // (printf returns a negative count), and the stream's error flag is set,
+  // which stdio ignores on later writes.
   return route(fd, std::string_view(data, size)) ? static_cast<ssize_t>(size) : 0;
 }
 
@@ -133,6 +192,17 @@ CaptureGuard::~CaptureGuard() { capture_slot.reset(); }
 std::shared_ptr<CaptureBuffer> take_capture() noexcept { return std::move(capture_slot); }
 
 std::timed_mutex& uncaptured_output_lock() noexcept { return uncaptured_output; }
+
+int routed_stream_descriptor(FILE* stream) noexcept {
+  if (stream == nullptr) return 0;
+  if (stream == routed_stdout.load()) return 1;
+  if (stream == routed_stderr.load()) return 2;
+  return 0;
+}
+
+void set_uncaptured_stream_closed(int fd, bool closed) noexcept {
+  uncaptured_closed[fd == 2 ? 1 : 0].store(closed);
+}
 
 bool write_to_fd(int fd, std::string_view bytes) noexcept {
   return write_all_or_errno(fd, bytes) == 0;
@@ -158,8 +228,17 @@ void install_capture() {
 
     // printf, puts and fprintf(stderr, ...) read these variables on every
     // call; the original FILE objects stay open for anyone who kept them.
-    if (FILE* routed = routed_c_stream(&stdout_descriptor)) stdout = routed;
-    if (FILE* routed = routed_c_stream(&stderr_descriptor)) stderr = routed;
+    // The routed streams are never closed or reopened: fclose and freopen
+    // of them change the calling test's routing instead (stdio_interpose).
+    if (FILE* routed = routed_c_stream(&stdout_descriptor)) {
+      routed_stdout.store(routed);
+      stdout = routed;
+    }
+    if (FILE* routed = routed_c_stream(&stderr_descriptor)) {
+      routed_stderr.store(routed);
+      stderr = routed;
+    }
+    keep_standard_streams_open();
   });
 }
 

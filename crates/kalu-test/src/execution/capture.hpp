@@ -11,18 +11,32 @@
 // the test's output has been taken, the buffer is closed: what its threads
 // write after that goes to standard error, after a note naming the test, so
 // that nothing lands in a buffer nobody reads.
+//
+// A test that closes or reopens stdout or stderr (fclose, freopen) changes
+// where its own writes to that stream go, and nobody else's: the change is
+// kept with its buffer, so the test's threads share it. Without a buffer
+// the streams are the process's.
 #pragma once
 
+#include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kalu_test/runner.hpp"
 #include "kalu_test/source_position.hpp"
 
 namespace kalu_test {
+
+// Where a test's writes to one of its standard streams go: into its
+// buffer, nowhere (the test closed the stream), or else to the descriptor
+// of the file the test reopened the stream on.
+inline constexpr int stream_captured = -1;
+inline constexpr int stream_closed = -2;
 
 namespace detail {
 
@@ -39,6 +53,8 @@ struct CaptureBuffer {
       : origin(origin), owner(owner) {}
   CaptureBuffer(const CaptureBuffer&) = delete;
   CaptureBuffer& operator=(const CaptureBuffer&) = delete;
+  // Closes the files the test reopened its streams on.
+  ~CaptureBuffer();
 
   // Appends `first` and then `second` as one piece, so that no other
   // thread's bytes come between them. Returns the offset where `first`
@@ -56,6 +72,14 @@ struct CaptureBuffer {
   // then writes the note that announces the test's late output.
   bool first_late_write() noexcept;
 
+  // stream_captured, stream_closed or a descriptor, for standard stream
+  // `fd` (1 or 2).
+  int stream_target(int fd) const noexcept;
+  // From now on the test's writes to standard stream `fd` go to `target`;
+  // a descriptor becomes the buffer's, closed with it. Earlier targets stay
+  // open until then: another thread of the test may still be writing there.
+  void redirect_stream(int fd, int target) noexcept;
+
   const std::optional<SourcePosition> origin;
   const std::string_view owner;
 
@@ -64,6 +88,8 @@ struct CaptureBuffer {
   std::string bytes_;
   bool closed_ = false;
   bool late_noted_ = false;
+  std::atomic<int> targets_[2] = {stream_captured, stream_captured};
+  std::vector<int> opened_;  // under mutex_
 };
 
 // The calling thread's capture buffer, or null.
@@ -95,6 +121,14 @@ std::shared_ptr<CaptureBuffer> take_capture() noexcept;
 // to descriptor 1 or 2 at once, unbuffered and in the order made. Done once
 // per process, before any test starts; later calls change nothing.
 void install_capture();
+
+// The standard stream (1 or 2) that `stream` stands for when it is one of
+// the routed C streams, else 0.
+int routed_stream_descriptor(FILE* stream) noexcept;
+
+// Whether writes to standard stream `fd` by threads without a capture
+// buffer are dropped (the stream was closed) or go to descriptor `fd`.
+void set_uncaptured_stream_closed(int fd, bool closed) noexcept;
 
 // Writes all of `bytes` to `fd`, retrying partial writes and EINTR and
 // waiting while a non-blocking `fd` is full. Returns false on any other

@@ -13,7 +13,10 @@
 #include "platform/environment.hpp"
 #include "platform/backtrace.hpp"
 #include "execution/capture.hpp"
+#include "execution/forked_child.hpp"
+#include "execution/process_end.hpp"
 #include "execution/test_scope.hpp"
+#include "platform/report_descriptors.hpp"
 #include "platform/thread_identity.hpp"
 
 namespace kalu_test {
@@ -113,9 +116,10 @@ class GrowingText {
 // The report of a failure on a thread whose test has already been reported
 // goes to standard error, after this line.
 void write_late_heading(std::string_view test_name) noexcept {
+  const int err = report_error_descriptor();
   const std::string_view lead = "error: a thread of test `";
   const std::string_view tail = "` failed after the test was reported:\n";
-  (void)(write_to_fd(2, lead) && write_to_fd(2, test_name) && write_to_fd(2, tail));
+  (void)(write_to_fd(err, lead) && write_to_fd(err, test_name) && write_to_fd(err, tail));
 }
 
 // Into the calling thread's capture buffer if it has one and its test is
@@ -125,7 +129,9 @@ ReportPlacement deliver(std::string_view report, std::string_view tail,
   ReportPlacement placement;
   std::string_view late_test;
   bool late = false;
-  const std::shared_ptr<TestScope> scope = current_test_scope();
+  // A forked child's copy of the test's scope decides nothing (and its lock
+  // may belong to a thread that stayed behind): the report is the child's.
+  const std::shared_ptr<TestScope> scope = in_forked_child() ? nullptr : current_test_scope();
   if (scope && scope->finished()) {
     late = true;
     late_test = scope->name;
@@ -147,8 +153,8 @@ ReportPlacement deliver(std::string_view report, std::string_view tail,
     }
   }
   if (late) write_late_heading(late_test);
-  (void)write_to_fd(2, report);
-  (void)write_to_fd(2, tail);
+  (void)write_to_fd(report_error_descriptor(), report);
+  (void)write_to_fd(report_error_descriptor(), tail);
   if (late) count_late_failure();
   return placement;
 }
@@ -178,7 +184,9 @@ std::uint64_t emit_report(std::string_view message, SourcePosition at, const voi
   }
 
   std::unique_lock<std::timed_mutex> lock(report_lock, std::defer_lock);
-  if (!report_lock_held) lock.lock();
+  // A forked child has only the thread that forked; the lock may belong to
+  // one that stayed behind.
+  if (!report_lock_held && !in_forked_child()) lock.lock();
   ReportPlacement placement =
       deliver(fixed.overflow() ? std::string_view(grown) : fixed.text(), tail, to_standard_error);
   placement.serial = report_serials.fetch_add(1) + 1;
@@ -237,7 +245,7 @@ void lock_reports_for_good() noexcept {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
-  _exit(101);
+  end_process(101);
 }
 
 namespace testing_support {

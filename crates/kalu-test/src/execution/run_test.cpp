@@ -14,6 +14,8 @@
 #include "execution/benchmark.hpp"
 #include "execution/capture.hpp"
 #include "execution/failure_report.hpp"
+#include "execution/forked_child.hpp"
+#include "execution/process_end.hpp"
 #include "execution/test_failure.hpp"
 #include "execution/test_scope.hpp"
 #include "platform/thread_identity.hpp"
@@ -100,6 +102,7 @@ __attribute__((no_sanitize("null"))) void run_worker_body(const WorkerTask& task
   TestResult result;
   std::optional<std::chrono::nanoseconds> duration;
   {
+    const TestInProgress in_progress(task.test.name, task.no_capture ? nullptr : buffer.get());
     std::optional<CaptureGuard> capture;
     if (!task.no_capture) capture.emplace(buffer);
     TestScopeGuard in_scope(scope, ThreadRole::Worker);
@@ -129,6 +132,9 @@ __attribute__((no_sanitize("null"))) void run_worker_body(const WorkerTask& task
       result = take_current_failure(origin).value;
     }
   }
+  // A child that the test forked has left the test function: it ends here,
+  // and the completion it would send is nobody's to read.
+  end_if_forked_child(result.has_value());
   send_completion(task, std::move(result), duration, *buffer, *scope);
 }
 
@@ -163,10 +169,12 @@ void run_benchmark(const RunOptions& options, std::size_t run_index, const TestD
   const auto buffer = std::make_shared<CaptureBuffer>(origin, test.name);
   std::variant<BenchSamples, FailureValue> measured;
   {
+    const TestInProgress in_progress(test.name, options.no_capture ? nullptr : buffer.get());
     std::optional<CaptureGuard> capture;
     if (!options.no_capture) capture.emplace(buffer);
     measured = measure_benchmark(test.function.bench_body(), origin, plan);
   }
+  end_if_forked_child(std::holds_alternative<FailureValue>(measured));
   TestOutcome result = outcome::Failed{};
   if (const auto* samples = std::get_if<BenchSamples>(&measured)) {
     result = outcome::Benchmarked{*samples};

@@ -11,6 +11,7 @@
 #include "execution/capture.hpp"
 #include "execution/failure_report.hpp"
 #include "execution/test_failure.hpp"
+#include "platform/report_descriptors.hpp"
 
 namespace kalu_test {
 namespace {
@@ -30,14 +31,16 @@ void write_captured_output_and_reported_failure(const CaptureBuffer* buffer,
   const ReportPlacement placement = latest_report_placement();
   const bool movable = buffer != nullptr && placement.serial == report &&
                        placement.buffer == buffer && placement.end <= captured.size();
+  const int out = report_output_descriptor();
   if (!movable) {
-    (void)write_to_fd(1, captured);
+    (void)write_to_fd(out, captured);
     return;
   }
   const std::string_view all(captured);
-  (void)write_to_fd(1, all.substr(0, placement.begin));
-  (void)write_to_fd(1, all.substr(placement.end));
-  (void)write_to_fd(2, all.substr(placement.begin, placement.end - placement.begin));
+  (void)write_to_fd(out, all.substr(0, placement.begin));
+  (void)write_to_fd(out, all.substr(placement.end));
+  (void)write_to_fd(report_error_descriptor(),
+                    all.substr(placement.begin, placement.end - placement.begin));
 }
 
 [[noreturn]] void failure_hook() noexcept {
@@ -63,7 +66,7 @@ void write_captured_output_and_reported_failure(const CaptureBuffer* buffer,
   if (!foreign && failure.report != 0) {
     write_captured_output_and_reported_failure(buffer.get(), captured, failure.report);
   } else {
-    (void)write_to_fd(1, captured);
+    (void)write_to_fd(report_output_descriptor(), captured);
     // The slot is empty now, so the report goes to standard error.
     (void)report_failure_from(report_message(failure.value), failure.at,
                               __builtin_return_address(0));

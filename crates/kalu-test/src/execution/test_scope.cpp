@@ -13,6 +13,8 @@
 
 #include "platform/backtrace.hpp"
 #include "execution/capture.hpp"
+#include "execution/forked_child.hpp"
+#include "execution/process_end.hpp"
 #include "execution/test_failure.hpp"
 #include "kalu_test/runner.hpp"
 
@@ -74,6 +76,8 @@ std::exception_ptr end_thread_by_failure() noexcept {
   const SourcePosition fallback =
       buffer && buffer->origin ? *buffer->origin : SourcePosition::current();
   TestFailure failure = take_current_failure(fallback);
+  // Reported: in a child forked on this thread, that is the child's end.
+  end_if_forked_child(true);
   try {
     note_raised_failure(failure.value);
     return std::make_exception_ptr(std::move(failure));
@@ -89,7 +93,7 @@ void count_late_failure() noexcept {
     // Nobody will read the count any more; what the streams hold goes first.
     std::cout.flush();
     std::fflush(nullptr);
-    _exit(101);
+    end_process(101);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 
 #include "execution/capture.hpp"
+#include "execution/forked_child.hpp"
 #include "execution/test_scope.hpp"
 
 using CreateThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
@@ -69,7 +70,10 @@ __attribute__((no_sanitize("null"))) void* start_inheriting(void* raw) {
   if (inherited->scope) scope.emplace(std::move(inherited->scope), ThreadRole::Helper);
   inherited.reset();
   try {
-    return start(argument);
+    void* const result = start(argument);
+    // A child forked on this thread ends where the thread's work ends.
+    end_if_forked_child(false);
+    return result;
   } catch (abi::__forced_unwind&) {
     // pthread_exit or cancellation: the unwinding must go on.
     throw;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/report_descriptors.hpp"
+
 namespace kalu_test {
 
 namespace {
@@ -55,7 +57,9 @@ std::variant<LogFile, IoError> LogFile::create(const std::string& path) {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return IoError::from_errno(errno);
-  return LogFile(fd);
+  // Out of reach of tests that close the low descriptors they think are
+  // theirs and open files in their place.
+  return LogFile(move_descriptor_out_of_the_way(fd));
 }
 
 LogFile::LogFile(LogFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

@@ -11,6 +11,7 @@
 
 #include "platform/environment.hpp"
 #include "events/report_writer.hpp"
+#include "platform/report_descriptors.hpp"
 #include "reports/console_sink.hpp"
 #include "reports/json_report.hpp"
 #include "reports/junit_report.hpp"
@@ -27,7 +28,7 @@ namespace {
 // standard output is a terminal: `--color always` colours redirected output.
 // An entry whose colour strings cannot be expanded counts as absent.
 std::unique_ptr<ConsoleSink> make_stdout_sink(const Environment& env) {
-  return std::make_unique<ConsoleSink>(std::make_unique<FdSink>(1),
+  return std::make_unique<ConsoleSink>(std::make_unique<FdSink>(report_output_descriptor()),
                                        load_terminal_description(env, &console_can_use));
 }
 
@@ -81,7 +82,8 @@ bool use_color(ColorMode mode, bool no_capture, bool stdout_is_terminal) noexcep
 std::unique_ptr<ReportWriter> make_report_writer(const RunOptions& options, std::size_t name_width,
                                                  bool parallel, const Environment& env) {
   std::unique_ptr<ConsoleSink> sink = make_stdout_sink(env);
-  const bool colored = use_color(options.color, options.no_capture, ::isatty(1) == 1);
+  const bool colored =
+      use_color(options.color, options.no_capture, ::isatty(report_output_descriptor()) == 1);
   switch (options.format) {
     case ReportFormat::Terse:
       return std::make_unique<TerseReport>(std::move(sink), colored, name_width, parallel,

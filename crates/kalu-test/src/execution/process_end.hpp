@@ -1,0 +1,66 @@
+// How the process ends while tests run.
+//
+// A test that calls exit, quick_exit, _exit or _Exit would end the run in
+// the middle of its report, with whatever status it passed: exit(0) reads
+// as a passing run. While the guard is up, such a call instead writes the
+// calling thread's captured output to standard output, names the test on
+// standard error, and ends the process with status 101. The runner ends the
+// process itself through end_process, which is never intercepted.
+//
+// What no library function can see is not caught: a raw exit_group system
+// call, exec without fork, a fatal signal, and calls that the C library
+// makes internally (for example error() with a non-zero status).
+#pragma once
+
+#include <string_view>
+
+namespace kalu_test {
+
+// Raises the guard, for the rest of the process: once the first test may
+// start, a test can end the process at any moment, even after its own run
+// was abandoned.
+void guard_process_end() noexcept;
+
+// The run is over: the thread that ran it may end the process as it
+// pleases (a program may call exit after its run). Other threads, which
+// only tests start, are still stopped.
+void release_process_end_for_this_thread() noexcept;
+
+// Names the test that the calling thread runs, for its lifetime. `capture`
+// is the test's capture buffer, by which threads the test started are
+// recognised (null without capture). Nests nothing: one per test run.
+class TestInProgress {
+ public:
+  TestInProgress(std::string_view name, const void* capture) noexcept;
+  ~TestInProgress();
+  TestInProgress(const TestInProgress&) = delete;
+  TestInProgress& operator=(const TestInProgress&) = delete;
+
+  std::string_view name() const noexcept { return name_; }
+  const void* capture() const noexcept { return capture_; }
+  const TestInProgress* next() const noexcept { return next_; }
+
+ private:
+  std::string_view name_;
+  const void* capture_;
+  TestInProgress* previous_ = nullptr;
+  TestInProgress* next_ = nullptr;
+};
+
+// Ends the process at once with `status`: no exit handlers, no static
+// destructors, no guard. The runner's own end.
+[[noreturn]] void end_process(int status) noexcept;
+
+namespace detail {
+
+// Called by the interposed exit functions before they forward the call:
+// stops the process with 101 when the guard is up for the caller. Returns
+// when the call may go ahead.
+void intercept_process_end(int status) noexcept;
+
+// The C library's _exit, found past our own.
+[[noreturn]] void next__exit(int status) noexcept;
+
+}  // namespace detail
+
+}  // namespace kalu_test

@@ -1,0 +1,142 @@
+#include "execution/stdio_interpose.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "execution/capture.hpp"
+
+namespace kalu_test {
+namespace {
+
+using CloseFunction = int (*)(FILE*);
+using ReopenFunction = FILE* (*)(const char*, const char*, FILE*);
+
+template <class Function>
+Function next_definition(const char* name) noexcept {
+  return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+CloseFunction next_fclose() noexcept {
+  static const auto next = next_definition<CloseFunction>("fclose");
+  return next;
+}
+
+ReopenFunction next_freopen() noexcept {
+  static const auto next = next_definition<ReopenFunction>("freopen");
+  return next;
+}
+
+ReopenFunction next_freopen64() noexcept {
+  static const auto next = next_definition<ReopenFunction>("freopen64");
+  return next;
+}
+
+// open(2) flags for an fopen mode ("w", "a+", "rbe", "w,ccs=UTF-8", ...), or
+// -1 for a mode that names no access.
+int open_flags(const char* mode) noexcept {
+  if (mode == nullptr) return -1;
+  int access = 0;
+  int extra = 0;
+  switch (mode[0]) {
+    case 'r': access = O_RDONLY; break;
+    case 'w': access = O_WRONLY; extra = O_CREAT | O_TRUNC; break;
+    case 'a': access = O_WRONLY; extra = O_CREAT | O_APPEND; break;
+    default: return -1;
+  }
+  for (const char* c = mode + 1; *c != '\0' && *c != ','; ++c) {
+    if (*c == '+') access = O_RDWR;
+    if (*c == 'x') extra |= O_EXCL;
+    if (*c == 'e') extra |= O_CLOEXEC;
+  }
+  return access | extra;
+}
+
+int open_file(const char* path, int flags) noexcept {
+  int fd;
+  do {
+    fd = ::open(path, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int close_standard_stream(int fd) noexcept {
+  if (const auto buffer = detail::current_capture()) {
+    buffer->redirect_stream(fd, stream_closed);
+    return 0;
+  }
+  set_uncaptured_stream_closed(fd, true);
+  return ::close(fd) == 0 ? 0 : EOF;
+}
+
+FILE* reopen_standard_stream(const char* path, const char* mode, FILE* stream, int fd) noexcept {
+  // The same destination in another mode: the routing has nothing to change.
+  if (path == nullptr) return stream;
+  const int flags = open_flags(mode);
+  const auto buffer = detail::current_capture();
+  if (buffer) {
+    // The test's own file; never inherited by the programs it starts, which
+    // write to the process's descriptors.
+    const int opened = flags < 0 ? (errno = EINVAL, -1) : open_file(path, flags | O_CLOEXEC);
+    const int error = errno;
+    buffer->redirect_stream(fd, opened >= 0 ? opened : stream_closed);
+    if (opened >= 0) return stream;
+    errno = error;
+    return nullptr;
+  }
+  // The process's stream: the file takes its descriptor's number.
+  const int opened = flags < 0 ? (errno = EINVAL, -1) : open_file(path, flags & ~O_CLOEXEC);
+  if (opened < 0 || (opened != fd && ::dup3(opened, fd, flags & O_CLOEXEC) < 0)) {
+    const int error = errno;
+    if (opened >= 0) ::close(opened);
+    (void)close_standard_stream(fd);
+    errno = error;
+    return nullptr;
+  }
+  if (opened != fd) ::close(opened);
+  set_uncaptured_stream_closed(fd, false);
+  return stream;
+}
+
+FILE* reopen(const char* path, const char* mode, FILE* stream, ReopenFunction next) noexcept {
+  if (const int fd = routed_stream_descriptor(stream)) {
+    return reopen_standard_stream(path, mode, stream, fd);
+  }
+  if (next == nullptr) return (errno = ENOSYS, nullptr);
+  return next(path, mode, stream);
+}
+
+}  // namespace
+
+void keep_standard_streams_open() noexcept {
+  (void)next_fclose();
+  (void)next_freopen();
+  (void)next_freopen64();
+}
+
+}  // namespace kalu_test
+
+using kalu_test::routed_stream_descriptor;
+
+extern "C" {
+
+int fclose(FILE* stream) {
+  if (const int fd = routed_stream_descriptor(stream)) return kalu_test::close_standard_stream(fd);
+  const auto next = kalu_test::next_fclose();
+  if (next == nullptr) return (errno = ENOSYS, EOF);
+  return next(stream);
+}
+
+FILE* freopen(const char* path, const char* mode, FILE* stream) {
+  return kalu_test::reopen(path, mode, stream, kalu_test::next_freopen());
+}
+
+FILE* freopen64(const char* path, const char* mode, FILE* stream) {
+  return kalu_test::reopen(path, mode, stream, kalu_test::next_freopen64());
+}
+
+}  // extern "C"
