@@ -611,5 +611,46 @@ TEST(PrettyReport, OutputErrorsEndTheOperation) {
   EXPECT_EQ(std::get<IoError>(verdict).code, EPIPE);
 }
 
+// Every write(2) the report makes, one string each.
+class WriteLog final : public ByteSink {
+ public:
+  explicit WriteLog(std::vector<std::string>& writes) : writes_(writes) {}
+  IoStatus write(std::string_view bytes) override {
+    writes_.emplace_back(bytes);
+    return {};
+  }
+  IoStatus flush() override { return {}; }
+
+ private:
+  std::vector<std::string>& writes_;
+};
+
+// Without capture, tests print straight to the descriptor the report is
+// written to; a result line that went out in pieces (name, coloured word,
+// time) could be split by a test printing at that moment.
+TEST(PrettyReport, AResultLineGoesOutInOneWrite) {
+  struct LineCase {
+    const char* name;
+    bool parallel;
+    std::vector<std::string> expected_writes;
+  };
+  const LineCase cases[] = {
+      {"parallel: the whole line at once", true, {"test t::x ... <1>FAILED</><1> <2.000s></>\n"}},
+      {"serial: the start of the line when the test starts, the rest at once", false,
+       {"test t::x ... ", "<1>FAILED</><1> <2.000s></>\n"}},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> writes;
+    PrettyReport report(
+        std::make_unique<ConsoleSink>(std::make_unique<WriteLog>(writes), marker_description()),
+        true, 0, c.parallel, TimeReportOptions{}, false);
+    const TestDescriptor test = unit("t::x");
+    ASSERT_TRUE(report.test_started(test).ok());
+    ASSERT_TRUE(report.test_finished(test, outcome::Failed{}, seconds(2), "", RunState{}).ok());
+    EXPECT_EQ(writes, c.expected_writes);
+  }
+}
+
 }  // namespace
 }  // namespace kalu_test

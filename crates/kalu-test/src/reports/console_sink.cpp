@@ -65,7 +65,7 @@ bool console_can_use(const TerminalDescription& description) {
 
 std::variant<bool, IoError> ConsoleSink::write_sequence(const std::optional<std::string>& sequence) {
   if (!sequence) return false;
-  if (IoStatus status = out_->write(*sequence); !status.ok()) return status.error();
+  if (IoStatus status = write(*sequence); !status.ok()) return status.error();
   return true;
 }
 

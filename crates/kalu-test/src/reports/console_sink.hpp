@@ -59,8 +59,29 @@ class ConsoleSink {
 
   bool has_description() const noexcept { return style_.has_value(); }
 
-  IoStatus write(std::string_view bytes) { return out_->write(bytes); }
-  IoStatus flush() { return out_->flush(); }
+  IoStatus write(std::string_view bytes) {
+    if (holding_) {
+      held_.append(bytes);
+      return {};
+    }
+    return out_->write(bytes);
+  }
+  IoStatus flush() { return holding_ ? IoStatus{} : out_->flush(); }
+
+  // Between these two, what is written (colour sequences included) is held
+  // and then handed on in one write: a result line written in pieces (name,
+  // coloured word, time) reaches the descriptor whole, so that a test that
+  // prints without capture at the same time cannot land inside it.
+  void hold() noexcept { holding_ = true; }
+  IoStatus release() {
+    holding_ = false;
+    if (!held_.empty()) {
+      IoStatus status = out_->write(held_);
+      held_.clear();
+      if (!status.ok()) return status;
+    }
+    return out_->flush();
+  }
 
   // Writes the "setaf" expansion when the colour is below color_count; the
   // bool says whether anything was written. Only a failed write is an error.
@@ -74,6 +95,8 @@ class ConsoleSink {
 
   std::unique_ptr<ByteSink> out_;
   std::optional<TerminalStyle> style_;
+  bool holding_ = false;
+  std::string held_;
 };
 
 }  // namespace kalu_test

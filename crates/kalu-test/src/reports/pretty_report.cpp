@@ -84,6 +84,15 @@ IoStatus PrettyReport::test_timed_out(const TestDescriptor& descriptor) {
 IoStatus PrettyReport::test_finished(const TestDescriptor& descriptor, const TestOutcome& outcome,
                                      std::optional<std::chrono::nanoseconds> duration,
                                      std::string_view /*output*/, const RunState& /*state*/) {
+  sink_->hold();
+  IoStatus status = write_result_line(descriptor, outcome, duration);
+  IoStatus released = sink_->release();
+  return status.ok() ? released : status;
+}
+
+IoStatus PrettyReport::write_result_line(const TestDescriptor& descriptor,
+                                         const TestOutcome& outcome,
+                                         std::optional<std::chrono::nanoseconds> duration) {
   if (parallel_) {
     if (IoStatus status = write_text(line_head_text(descriptor, name_width_)); !status.ok()) {
       return status;

@@ -42,6 +42,10 @@ class PrettyReport final : public ReportWriter {
   IoStatus write_text(std::string_view text);
   IoStatus write_colored(std::string_view word, Color color);
   IoStatus write_result_word(const TestDescriptor& descriptor, const TestOutcome& outcome);
+  // The rest of a result line (all of it in parallel runs), written while
+  // the sink holds it back so that it goes out in one piece.
+  IoStatus write_result_line(const TestDescriptor& descriptor, const TestOutcome& outcome,
+                             std::optional<std::chrono::nanoseconds> duration);
   IoStatus write_duration(const TestDescriptor& descriptor, std::chrono::nanoseconds duration);
 
   std::unique_ptr<ConsoleSink> sink_;
