@@ -2,11 +2,12 @@
 //
 // Each definition contributes one node of constant data and a small entry
 // (its name and where the node is) in a section of the program of its own,
-// which the linker gathers from every object file into one array. Nothing runs before main for it: no
-// static initialisation, no allocation, nothing that can throw or depend on
-// another static object, and no page of the program written at start-up.
+// which the linker gathers from every object file into one array. Nothing
+// runs before main for it: no static initialisation, no allocation, nothing
+// that can throw or depend on another static object, and no page of the
+// program written at start-up.
 // The entry (run_registered_tests, or run_static_tests next to a constant
-// array) sorts the nodes by name once and refuses duplicate names.
+// array) sorts the entries by name once and refuses duplicate names.
 //
 // The macros work at namespace scope only, like the functions they define.
 #pragma once
