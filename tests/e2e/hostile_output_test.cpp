@@ -131,12 +131,10 @@ struct SlowReaderCase {
 
 void PrintTo(const SlowReaderCase& c, std::ostream* os) { *os << c.name; }
 
-std::string large_report_pretty() {
-  return "\nrunning 3 tests\n"
-         "test large::a_passes ... ok\n"
-         "test large::b_prints_256_kib ... ok\n"
-         "test large::c_passes ... ok\n"
-         "\nsuccesses:\n\n"
+// The successes section (the large output included) and the summary, the
+// same in both formats.
+std::string large_report_successes() {
+  return "successes:\n\n"
          "---- large::b_prints_256_kib stdout ----\n" +
          large_report::all_lines() +
          "\n"
@@ -148,20 +146,16 @@ std::string large_report_pretty() {
          "finished in <T>\n\n";
 }
 
-std::string large_report_terse() {
+std::string large_report_pretty() {
   return "\nrunning 3 tests\n"
-         "...\n"
-         "successes:\n\n"
-         "---- large::b_prints_256_kib stdout ----\n" +
-         large_report::all_lines() +
-         "\n"
-         "\nsuccesses:\n"
-         "    large::a_passes\n"
-         "    large::b_prints_256_kib\n"
-         "    large::c_passes\n"
-         "\ntest result: ok. 3 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
-         "finished in <T>\n\n";
+         "test large::a_passes ... ok\n"
+         "test large::b_prints_256_kib ... ok\n"
+         "test large::c_passes ... ok\n"
+         "\n" +
+         large_report_successes();
 }
+
+std::string large_report_terse() { return "\nrunning 3 tests\n...\n" + large_report_successes(); }
 
 // Without capture the test's own lines go to standard output as they are
 // printed, between its line head and its result word.
