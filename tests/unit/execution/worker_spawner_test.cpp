@@ -48,9 +48,13 @@ void* record_stack(void* argument) {
 SeenStack run_on_pooled_stack(WorkerStack& stack, CreateThread create = &create_thread_directly) {
   SeenStack seen;
   pthread_t thread{};
-  const int error =
-      spawn_worker(create, stack_size, WorkerPlacement{}, &record_stack, &seen, thread, stack);
+  void* signal_stack = nullptr;
+  const int error = spawn_worker(create, stack_size, WorkerPlacement{}, &record_stack, &seen,
+                                 thread, stack, signal_stack);
   EXPECT_EQ(error, 0);
+  // A pooled stack brings the signal stack right above it; a stack of the
+  // C library's own brings none.
+  EXPECT_EQ(signal_stack, stack ? stack.signal_stack() : nullptr);
   if (error == 0) pthread_join(thread, nullptr);
   return seen;
 }
@@ -150,6 +154,7 @@ TEST(WorkerSpawner, ShortTestsKeepWorkersOnTheMainThreadsCpu) {
   } started{compact, &seen};
   pthread_t thread{};
   WorkerStack stack;
+  void* signal_stack = nullptr;
   ASSERT_EQ(spawn_worker(
                 &create_thread_directly, stack_size, compact,
                 [](void* argument) -> void* {
@@ -159,7 +164,7 @@ TEST(WorkerSpawner, ShortTestsKeepWorkersOnTheMainThreadsCpu) {
                   s->cpus_after = cpus_of_this_thread();
                   return nullptr;
                 },
-                &started, thread, stack),
+                &started, thread, stack, signal_stack),
             0);
   pthread_join(thread, nullptr);
   release_worker_stack(stack);

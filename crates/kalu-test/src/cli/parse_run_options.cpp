@@ -12,6 +12,7 @@
 #include "cli/number.hpp"
 #include "cli/option_table.hpp"
 #include "cli/runner_options.hpp"
+#include "cli/isolation_settings.hpp"
 #include "cli/shard_settings.hpp"
 #include "platform/byte_sink.hpp"
 #include "platform/utf8.hpp"
@@ -281,6 +282,13 @@ ParseOutcome parse_run_options(std::span<const std::string> args, const Environm
   if (auto* message = std::get_if<std::string>(&shard)) return OptionError{std::move(*message)};
   options.shard = std::get<std::optional<Shard>>(shard);
   options.shard_status_file = env.raw(settings::shard_status_file);
+
+  auto isolation = parse_isolation(env.raw(settings::isolation));
+  if (auto* message = std::get_if<std::string>(&isolation)) return OptionError{std::move(*message)};
+  options.isolation = std::get<Isolation>(isolation);
+  auto limit = parse_hard_time_limit(env.raw(settings::timeout));
+  if (auto* message = std::get_if<std::string>(&limit)) return OptionError{std::move(*message)};
+  options.hard_time_limit = std::get<std::optional<std::chrono::nanoseconds>>(limit);
 
   if (options.logfile) {
     // A warning that cannot be written is no reason to stop the run.

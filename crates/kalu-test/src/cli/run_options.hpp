@@ -32,6 +32,11 @@ struct TimeReportOptions {
   friend bool operator==(const TimeReportOptions&, const TimeReportOptions&) = default;
 };
 
+// Where tests run. Shared: all in one child process that the runner forks,
+// so that a test that crashes or hangs costs itself, not the run. Test: each
+// in a child of its own. Off: in the runner's own process.
+enum class Isolation { Shared, Test, Off };
+
 // One part of a suite split over several processes or machines: the
 // selected tests whose position modulo `total` is `index`.
 struct Shard {
@@ -60,6 +65,10 @@ struct RunOptions {
   bool shuffle = false;
   std::optional<std::uint64_t> shuffle_seed;
   std::optional<TimeReportOptions> time_report;
+  // Where tests run: from the isolation setting, not from options.
+  Isolation isolation = Isolation::Shared;
+  // The hard time limit per test, from its setting; absent means none.
+  std::optional<std::chrono::nanoseconds> hard_time_limit;
   // From the sharding settings a build system or CI sets, not from options.
   std::optional<Shard> shard;
   std::optional<std::string> shard_status_file;  // touched before anything is listed or run

@@ -117,19 +117,11 @@ bool sorted_by_name(std::span<const TestDescriptor> tests) {
 }
 
 void run(const RunOptions& options, const RegistrationList& tests, const Environment& env) {
-  // The routing of the printing facility stays for the rest of the process.
-  // Without capture it still matters: a thread with no buffer writes straight
-  // to the descriptors, unbuffered, so test output lands in order with the
-  // report even when standard output is a pipe. The hook is taken down once
-  // the run no longer has tests that could fail uncatchably.
-  const bool capture = !options.no_capture;
-  install_capture();
-  install_thread_inheritance();
-  if (capture) install_failure_hook();
-  watch_for_forks();
-  guard_process_end();
+  // The process that runs the tests (this one, or a child of it) is readied
+  // by the run. The failure hook is taken down once the run no longer has
+  // tests that could fail uncatchably.
   VerdictOrError result = schedule_run(options, tests, env);
-  if (capture) remove_failure_hook();
+  remove_failure_hook();
   // A thread that failed after its test was reported has said so on
   // standard error; the verdict cannot show it, the exit status does.
   const std::size_t late_failures = end_of_run_late_failures();

@@ -17,9 +17,22 @@
 namespace kalu_test {
 namespace detail {
 
+void CaptureBuffer::share_as(std::size_t run_index) noexcept {
+  std::lock_guard lock(mutex_);
+  if (bytes_.empty() && !closed_) (void)shared_.open(run_index);
+}
+
 std::optional<std::size_t> CaptureBuffer::append(std::string_view first, std::string_view second) {
   std::lock_guard lock(mutex_);
   if (closed_) return std::nullopt;
+  if (shared_.is_open()) {
+    const std::size_t at = shared_.view().size();
+    if (shared_.append(first, second)) return at;
+    // The shared area is full: from now on the bytes live here (a crash
+    // loses them, as it would without a shared area).
+    bytes_.assign(shared_.view());
+    shared_.release();
+  }
   const std::size_t at = bytes_.size();
   bytes_.reserve(at + first.size() + second.size());
   bytes_.append(first);
@@ -29,12 +42,18 @@ std::optional<std::size_t> CaptureBuffer::append(std::string_view first, std::st
 
 std::string CaptureBuffer::contents() const {
   std::lock_guard lock(mutex_);
+  if (shared_.is_open()) return std::string(shared_.view());
   return bytes_;
 }
 
 std::string CaptureBuffer::take_contents() {
   std::lock_guard lock(mutex_);
   closed_ = true;
+  if (shared_.is_open()) {
+    std::string taken(shared_.view());
+    shared_.release();
+    return taken;
+  }
   return std::exchange(bytes_, std::string());
 }
 

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "execution/shared_capture.hpp"
 #include "kalu_test/runner.hpp"
 #include "kalu_test/source_position.hpp"
 
@@ -55,6 +56,11 @@ struct CaptureBuffer {
   CaptureBuffer& operator=(const CaptureBuffer&) = delete;
   // Closes the files the test reopened its streams on.
   ~CaptureBuffer();
+
+  // Keeps the bytes where the runner's parent process finds them if this
+  // process dies, named by the test's run index (see shared_capture.hpp).
+  // Without a shared area, or once it is full, the bytes stay here.
+  void share_as(std::size_t run_index) noexcept;
 
   // Appends `first` and then `second` as one piece, so that no other
   // thread's bytes come between them. Returns the offset where `first`
@@ -86,6 +92,7 @@ struct CaptureBuffer {
  private:
   mutable std::mutex mutex_;
   std::string bytes_;
+  shared_capture::Bytes shared_;  // holds the bytes instead of bytes_ while open
   bool closed_ = false;
   bool late_noted_ = false;
   std::atomic<int> targets_[2] = {stream_captured, stream_captured};

@@ -13,6 +13,7 @@
 #include "platform/environment.hpp"
 #include "platform/backtrace.hpp"
 #include "execution/capture.hpp"
+#include "execution/shared_capture.hpp"
 #include "execution/forked_child.hpp"
 #include "execution/process_end.hpp"
 #include "execution/test_scope.hpp"
@@ -176,7 +177,7 @@ std::uint64_t emit_report(std::string_view message, SourcePosition at, const voi
     const BacktraceMode mode = backtrace_mode();
     if (mode != BacktraceMode::None) {
       tail = render_backtrace(mode, failure_site);
-    } else if (!note_printed.exchange(true)) {
+    } else if (!note_printed.exchange(true) && shared_capture::claim_backtrace_note()) {
       tail = backtrace_note;
     }
   } catch (...) {

@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include "execution/capture.hpp"
+#include "execution/crash_recorder.hpp"
+#include "execution/shared_capture.hpp"
+#include "platform/thread_identity.hpp"
 #include "execution/failure_report.hpp"
 #include "execution/forked_child.hpp"
 #include "execution/test_scope.hpp"
@@ -128,6 +131,12 @@ void intercept_process_end(int status) noexcept {
   lock_reports_for_good();
   (void)uncaptured_output_lock().try_lock_for(std::chrono::seconds(5));
 
+  if (shared_capture::recording()) {
+    // The parent names the test and shows its output, and the run goes on.
+    shared_capture::record_end(ChildEnd::Exit, crashing_test(), 0, status & 0xff,
+                               current_thread_name(), current_thread_id(), nullptr, 0);
+    end_process(101);
+  }
   const std::shared_ptr<CaptureBuffer> buffer = take_capture();
   char digits[8];
   const std::string_view code(

@@ -13,6 +13,7 @@
 #include "platform/backtrace.hpp"
 #include "execution/benchmark.hpp"
 #include "execution/capture.hpp"
+#include "execution/crash_recorder.hpp"
 #include "execution/failure_report.hpp"
 #include "execution/forked_child.hpp"
 #include "execution/process_end.hpp"
@@ -37,6 +38,7 @@ struct WorkerTask {
   CompletionChannel::Sender channel;
   std::shared_ptr<WorkerHandle::State> state;  // null when run on the calling thread
   WorkerPlacement placement{};
+  void* signal_stack = nullptr;  // set by spawn_worker before the thread starts
 };
 
 // Where a failure that carries no position of its own is reported: the
@@ -98,7 +100,8 @@ void send_completion(const WorkerTask& task, TestResult result,
 __attribute__((no_sanitize("null"))) void run_worker_body(const WorkerTask& task) {
   const SourcePosition origin = test_origin(task.test);
   const auto buffer = std::make_shared<CaptureBuffer>(origin, task.test.name);
-  const auto scope = std::make_shared<TestScope>(task.test.name);
+  buffer->share_as(task.run_index);
+  const auto scope = std::make_shared<TestScope>(task.test.name, task.run_index);
   TestResult result;
   std::optional<std::chrono::nanoseconds> duration;
   {
@@ -142,6 +145,7 @@ void* worker_entry(void* argument) {
   const Clock::time_point started = Clock::now();
   std::unique_ptr<WorkerTask> task(static_cast<WorkerTask*>(argument));
   settle_worker_placement(task->placement);
+  use_signal_stack(task->signal_stack);
   name_current_thread(task->test.name);
   const std::shared_ptr<WorkerHandle::State> state = task->state;
   run_worker_body(*task);
@@ -167,8 +171,10 @@ void run_benchmark(const RunOptions& options, std::size_t run_index, const TestD
                    CompletionChannel& channel, const BenchmarkPlan& plan) {
   const SourcePosition origin = test_origin(test);
   const auto buffer = std::make_shared<CaptureBuffer>(origin, test.name);
+  buffer->share_as(run_index);
   std::variant<BenchSamples, FailureValue> measured;
   {
+    const CrashAttribution crash_attribution(run_index);
     const TestInProgress in_progress(test.name, options.no_capture ? nullptr : buffer.get());
     std::optional<CaptureGuard> capture;
     if (!options.no_capture) capture.emplace(buffer);
@@ -207,7 +213,7 @@ std::optional<WorkerHandle> run_one_test(const RunOptions& options, bool force_i
   pthread_t thread{};
   WorkerStack stack;
   const int error = spawn_worker(settings.create_thread, settings.stack_size, task->placement,
-                                 &worker_entry, task.get(), thread, stack);
+                                 &worker_entry, task.get(), thread, stack, task->signal_stack);
 
   if (error == 0) {
     (void)task.release();  // the worker owns it now

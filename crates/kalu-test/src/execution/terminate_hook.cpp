@@ -1,6 +1,7 @@
 #include "execution/terminate_hook.hpp"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -9,6 +10,9 @@
 #include <string_view>
 
 #include "execution/capture.hpp"
+#include "execution/crash_recorder.hpp"
+#include "execution/shared_capture.hpp"
+#include "platform/thread_identity.hpp"
 #include "execution/failure_report.hpp"
 #include "execution/test_failure.hpp"
 #include "platform/report_descriptors.hpp"
@@ -71,6 +75,10 @@ void write_captured_output_and_reported_failure(const CaptureBuffer* buffer,
     (void)report_failure_from(report_message(failure.value), failure.at,
                               __builtin_return_address(0));
   }
+  // In a child that runs tests for the runner's parent: the bytes are out,
+  // and the parent reports the test as failed and goes on.
+  shared_capture::record_end(ChildEnd::Terminate, crashing_test(), SIGABRT, 0,
+                             current_thread_name(), current_thread_id(), nullptr, 0);
   std::abort();
 }
 

@@ -64,6 +64,11 @@ std::shared_ptr<TestScope> current_test_scope() noexcept {
 
 bool in_test_scope() noexcept { return scope_slot != nullptr; }
 
+std::optional<std::size_t> current_scope_run_index() noexcept {
+  if (scope_slot == nullptr || !*scope_slot) return std::nullopt;
+  return (*scope_slot)->run_index;
+}
+
 void note_raised_failure(const FailureValue& value) {
   // The worker's own failures reach the test through its function's result.
   if (scope_slot != nullptr && *scope_slot && scope_role == ThreadRole::Helper) {

@@ -25,7 +25,9 @@ class TestScope {
  public:
   // `test_name` must outlive the scope: test names live for the whole
   // process, and so may the threads that hold the scope.
-  explicit TestScope(std::string_view test_name) : name(test_name) {}
+  explicit TestScope(std::string_view test_name,
+                     std::optional<std::size_t> test_run_index = std::nullopt)
+      : name(test_name), run_index(test_run_index) {}
   TestScope(const TestScope&) = delete;
   TestScope& operator=(const TestScope&) = delete;
 
@@ -37,6 +39,8 @@ class TestScope {
   bool finished() const;
 
   const std::string_view name;
+  // The test's index in the run, for crash records; nothing in unit tests.
+  const std::optional<std::size_t> run_index;
 
  private:
   mutable std::mutex mutex_;
@@ -64,6 +68,9 @@ class TestScopeGuard {
 std::shared_ptr<TestScope> current_test_scope() noexcept;
 // Whether the calling thread has a scope; cheap, for the thread-creation path.
 bool in_test_scope() noexcept;
+// The run index of the calling thread's scope. Async-signal-safe: it only
+// reads what the thread itself installed.
+std::optional<std::size_t> current_scope_run_index() noexcept;
 
 // Call on the failing thread when a failure is raised (a failed check) or
 // leaves a helper thread: on a helper thread it counts against the test.

@@ -43,11 +43,12 @@ StackPool& stack_pool() {
 // neighbour's.
 WorkerStack map_stack(std::size_t size) noexcept {
   const std::size_t guard = page_size();
-  void* region = mmap(nullptr, size + guard, PROT_READ | PROT_WRITE,
+  const std::size_t total = guard + size + signal_stack_size;
+  void* region = mmap(nullptr, total, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (region == MAP_FAILED) return {};
   if (mprotect(region, guard, PROT_NONE) != 0) {
-    (void)munmap(region, size + guard);
+    (void)munmap(region, total);
     return {};
   }
   return WorkerStack{static_cast<char*>(region) + guard, size};
@@ -55,7 +56,7 @@ WorkerStack map_stack(std::size_t size) noexcept {
 
 void unmap_stack(WorkerStack stack) noexcept {
   const std::size_t guard = page_size();
-  (void)munmap(static_cast<char*>(stack.base) - guard, stack.size + guard);
+  (void)munmap(static_cast<char*>(stack.base) - guard, guard + stack.size + signal_stack_size);
 }
 
 WorkerStack take_stack(std::size_t size) noexcept {
@@ -159,7 +160,8 @@ void reset_worker_placement() noexcept {
 }
 
 int spawn_worker(CreateThread create, std::size_t stack_size, const WorkerPlacement& where,
-                 void* (*entry)(void*), void* argument, pthread_t& thread, WorkerStack& stack) {
+                 void* (*entry)(void*), void* argument, pthread_t& thread, WorkerStack& stack,
+                 void*& signal_stack) {
   // pthread_attr_setstacksize refuses sizes below the system minimum; such a
   // setting gets the smallest stack a thread can have instead.
   const long minimum = sysconf(_SC_THREAD_STACK_MIN);
@@ -181,6 +183,7 @@ int spawn_worker(CreateThread create, std::size_t stack_size, const WorkerPlacem
   stack = take_stack(round_up_to_page(size));
   int error = EINVAL;
   if (stack && pthread_attr_setstack(&attributes, stack.base, stack.size) == 0) {
+    signal_stack = stack.signal_stack();
     error = create(&thread, &attributes, entry, argument);
   }
   if (error == EINVAL && stack) {
@@ -189,6 +192,7 @@ int spawn_worker(CreateThread create, std::size_t stack_size, const WorkerPlacem
     // allocate one itself.
     release_worker_stack(stack);
     stack = {};
+    signal_stack = nullptr;
     pthread_attr_t own;
     if ((error = pthread_attr_init(&own)) == 0) {
       (void)pthread_attr_setstacksize(&own, size);

@@ -16,7 +16,9 @@ namespace kalu_test {
 
 using CreateThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
-// A thread stack from the pool: `size` usable bytes above a guard page.
+// A thread stack from the pool: `size` usable bytes above a guard page, and
+// above them the thread's stack for signal handlers (signal_stack_size
+// bytes), where a fault caused by a stack overflow can still be handled.
 // Handed back with release_worker_stack once its thread has been joined; a
 // stack of a thread that is never joined (abandoned by fail-fast) is never
 // reused.
@@ -24,7 +26,11 @@ struct WorkerStack {
   void* base = nullptr;  // lowest usable address, just above the guard page
   std::size_t size = 0;
   explicit operator bool() const noexcept { return base != nullptr; }
+  // The signal stack, right above the thread's own.
+  void* signal_stack() const noexcept { return static_cast<char*>(base) + size; }
 };
+
+inline constexpr std::size_t signal_stack_size = 64 * 1024;
 
 // Where the next worker starts, decided by the main thread from the tests
 // it has seen finish.
@@ -40,9 +46,12 @@ struct WorkerPlacement {
 // Starts entry(argument) on a pooled stack of at least `stack_size` bytes,
 // placed by plan_worker_placement. Returns what `create` returned; on
 // success `stack` holds the thread's stack. A stack the C library refuses
-// (too small for its thread-local storage) is retried with one of its own.
+// (too small for its thread-local storage) is retried with one of its own;
+// the thread then has no signal stack. `signal_stack` is set before the
+// thread starts: the pooled stack's signal stack, or null.
 int spawn_worker(CreateThread create, std::size_t stack_size, const WorkerPlacement& placement,
-                 void* (*entry)(void*), void* argument, pthread_t& thread, WorkerStack& stack);
+                 void* (*entry)(void*), void* argument, pthread_t& thread, WorkerStack& stack,
+                 void*& signal_stack);
 
 // Decides where the next worker goes; pass the result to the worker so that
 // it can settle itself. Call right before spawn_worker.

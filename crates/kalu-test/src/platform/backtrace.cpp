@@ -1,5 +1,6 @@
 #include "platform/backtrace.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -123,6 +124,31 @@ std::string render_backtrace(BacktraceMode mode, const void* failure_site) {
   for (int i = first; i < last; ++i) {
     append_frame(out, static_cast<std::size_t>(i - first), frames[i]);
   }
+  return out;
+}
+
+int collect_frames(BacktraceMode mode, int skip, const void** frames, int room) noexcept {
+  if (mode == BacktraceMode::None || room <= 0) return 0;
+  void* all[max_frames];
+  const int count = ::backtrace(all, max_frames);
+  int first = std::min(count, skip + 1);  // frame 0 is this function
+  int last = count;
+  if (mode == BacktraceMode::Short && test_code_caller != nullptr) {
+    for (int i = first; i < count; ++i) {
+      if (all[i] == test_code_caller) {
+        last = i > first ? i - 1 : i;
+        break;
+      }
+    }
+  }
+  int stored = 0;
+  for (int i = first; i < last && stored < room; ++i) frames[stored++] = all[i];
+  return stored;
+}
+
+std::string render_frames(const std::vector<const void*>& frames) {
+  std::string out = "stack backtrace:\n";
+  for (std::size_t i = 0; i < frames.size(); ++i) append_frame(out, i, frames[i]);
   return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kalu_test/descriptor.hpp"
 
@@ -29,5 +30,15 @@ enum class BacktraceMode { None, Short, Full };
 // the code that raised the failure: the first frame a short backtrace shows.
 // Empty for BacktraceMode::None.
 std::string render_backtrace(BacktraceMode mode, const void* failure_site);
+
+// For a fatal signal's handler (async-signal-safe): the calling thread's
+// frames from `skip` frames above this call, at most `room`, cut where a
+// short backtrace ends when `mode` is Short. Returns how many were stored.
+int collect_frames(BacktraceMode mode, int skip, const void** frames, int room) noexcept;
+
+// The backtrace part of a report for frames collected elsewhere (by a
+// process that has ended since; the program and its libraries are mapped
+// where they were).
+std::string render_frames(const std::vector<const void*>& frames);
 
 }  // namespace kalu_test

@@ -16,7 +16,10 @@
 #include "execution/execution_settings.hpp"
 #include "execution/failure_report.hpp"
 #include "execution/worker_spawner.hpp"
+#include "scheduling/contained_run.hpp"
 #include "scheduling/scheduled_test.hpp"
+#include "scheduling/test_loop.hpp"
+#include "execution/test_process.hpp"
 #include "scheduling/select_tests.hpp"
 #include "scheduling/shuffle_order.hpp"
 #include "scheduling/worker_count.hpp"
@@ -27,128 +30,27 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 
-class Run {
+// The loop's events, turned into RunEvents for the handler and the writer.
+class Run final : public TestEventSink {
  public:
-  Run(const RunOptions& options, ReportWriter& writer, RunState& state,
-      const ScheduleSettings& settings)
-      : options_(options), writer_(writer), state_(state), settings_(settings) {}
+  Run(ReportWriter& writer, RunState& state) : writer_(writer), state_(state) {}
 
   IoStatus emit(RunEvent event) { return handle_event(std::move(event), state_, writer_); }
 
-  IoStatus run_serial(const std::vector<ScheduledTest>& tests) {
-    CompletionChannel channel;
-    for (const ScheduledTest& test : tests) {
-      const TestDescriptor descriptor = test.descriptor();
-      if (IoStatus s = emit(event::TestStart{descriptor}); !s.ok()) return s;
-      auto handle = run_one_test(options_, !options_.include_tests, test.run_index, descriptor,
-                                 channel, settings_.execution);
-      TestCompletion completion = channel.receive();
-      assert(completion.run_index == test.run_index && "only one test runs in serial mode");
-      join_worker(std::move(handle), completion);
-      const bool failed = is_failure(completion.outcome);
-      if (IoStatus s = emit(event::TestFinished{std::move(completion)}); !s.ok()) return s;
-      if (failed && options_.fail_fast) break;
-    }
-    return {};
+  IoStatus started(const ScheduledTest& test) override {
+    return emit(event::TestStart{test.descriptor()});
   }
-
-  IoStatus run_parallel(const std::vector<ScheduledTest>& tests, std::size_t workers);
-
-  IoStatus run_benchmarks(const std::vector<ScheduledTest>& benchmarks) {
-    CompletionChannel channel;
-    for (const ScheduledTest& bench : benchmarks) {
-      const TestDescriptor descriptor = bench.descriptor();
-      if (IoStatus s = emit(event::TestStart{descriptor}); !s.ok()) return s;
-      auto handle = run_one_test(options_, false, bench.run_index, descriptor, channel,
-                                 settings_.execution);
-      TestCompletion completion = channel.receive();
-      join_worker(std::move(handle), completion);
-      if (IoStatus s = emit(event::TestFinished{std::move(completion)}); !s.ok()) return s;
-    }
-    return {};
+  IoStatus slow(const ScheduledTest& test) override {
+    return emit(event::TestTimeout{test.descriptor()});
+  }
+  IoStatus finished(TestCompletion completion) override {
+    return emit(event::TestFinished{std::move(completion)});
   }
 
  private:
-  const RunOptions& options_;
   ReportWriter& writer_;
   RunState& state_;
-  const ScheduleSettings& settings_;
 };
-
-struct PendingWarning {
-  std::size_t run_index;
-  const ScheduledTest* test;
-  Clock::time_point deadline;
-};
-
-IoStatus Run::run_parallel(const std::vector<ScheduledTest>& tests, std::size_t workers) {
-  CompletionChannel channel;
-  // The running set, keyed by run_index: never more than `workers` entries,
-  // however many tests the run has. A test run at once (ignored, or no
-  // thread to be had) is in it without a handle.
-  std::unordered_map<std::size_t, std::optional<WorkerHandle>> running;
-  running.reserve(std::min(workers, tests.size()));
-  // Every deadline is start + warning_delay, so the queue is ordered by it.
-  std::deque<PendingWarning> warnings;
-
-  // Leaving with tests still running (fail-fast, or an output error)
-  // abandons them: nobody will join them, and they may still send (their
-  // senders keep the queue alive).
-  struct AbandonRunning {
-    std::unordered_map<std::size_t, std::optional<WorkerHandle>>& running;
-    ~AbandonRunning() {
-      for (auto& [run_index, handle] : running) {
-        if (handle) (void)pthread_detach(handle->thread());
-      }
-    }
-  } abandon_running{running};
-
-  std::size_t next = 0;
-  while (next < tests.size() || !running.empty()) {
-    while (running.size() < workers && next < tests.size()) {
-      const ScheduledTest& test = tests[next++];
-      const Clock::time_point deadline = Clock::now() + settings_.warning_delay;
-      const TestDescriptor descriptor = test.descriptor();
-      if (IoStatus s = emit(event::TestStart{descriptor}); !s.ok()) return s;
-      auto handle = run_one_test(options_, !options_.include_tests, test.run_index, descriptor,
-                                 channel, settings_.execution);
-      running.emplace(test.run_index, std::move(handle));
-      warnings.push_back({test.run_index, &test, deadline});
-    }
-
-    std::optional<TestCompletion> completion;
-    while (!completion) {
-      if (warnings.empty()) {
-        completion = channel.receive();
-      } else {
-        completion = channel.receive_until(warnings.front().deadline);
-      }
-      const Clock::time_point now = Clock::now();
-      while (!warnings.empty() && warnings.front().deadline <= now) {
-        const PendingWarning due = warnings.front();
-        warnings.pop_front();
-        if (!running.contains(due.run_index)) continue;
-        if (IoStatus s = emit(event::TestTimeout{due.test->descriptor()}); !s.ok()) return s;
-      }
-    }
-
-    const auto slot = running.find(completion->run_index);
-    assert(slot != running.end() && "a completion arrived for a test that is not running");
-    std::optional<WorkerHandle> handle = std::move(slot->second);
-    running.erase(slot);
-    // Warnings for tests that already finished would be dropped when due;
-    // dropping them now keeps the queue as short as the running set instead
-    // of as long as a minute of tests.
-    while (!warnings.empty() && !running.contains(warnings.front().run_index)) {
-      warnings.pop_front();
-    }
-    join_worker(std::move(handle), *completion);
-    const bool failed = is_failure(completion->outcome);
-    if (IoStatus s = emit(event::TestFinished{std::move(*completion)}); !s.ok()) return s;
-    if (failed && options_.fail_fast) break;
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -197,7 +99,7 @@ VerdictOrError run_schedule(const RunOptions& options,
   // Only what a report can still print is kept for the end of the run.
   state.keep_passed_output = options.show_output;
 
-  Run run(options, writer, state, settings);
+  Run run(writer, state);
   if (IoStatus s = run.emit(event::FilteredOut{registrations.size() - selected_count}); !s.ok()) {
     return s.error();
   }
@@ -213,13 +115,23 @@ VerdictOrError run_schedule(const RunOptions& options,
 
   if (seed) shuffle_order(*seed, tests);
   const std::size_t workers = std::max<std::size_t>(settings.workers, 1);
-  IoStatus ran = workers == 1 ? run.run_serial(tests) : run.run_parallel(tests, workers);
-  // Short tests may have bound the main thread to one CPU; what follows
-  // (benchmarks measured here, the program after the run) gets them all.
-  reset_worker_placement();
-  if (!ran.ok()) return ran.error();
-  if (options.bench) {
-    if (IoStatus s = run.run_benchmarks(benchmarks); !s.ok()) return s.error();
+  if (settings.contained) {
+    const IoStatus ran =
+        run_contained(options, tests, options.bench ? benchmarks : std::vector<ScheduledTest>{},
+                      selected_count, workers, settings, run);
+    if (!ran.ok()) return ran.error();
+  } else {
+    IoStatus ran = workers == 1 ? run_tests_serially(options, tests, settings, run)
+                                : run_tests_in_parallel(options, tests, workers, settings, run);
+    // Short tests may have bound the main thread to one CPU; what follows
+    // (benchmarks measured here, the program after the run) gets them all.
+    reset_worker_placement();
+    if (!ran.ok()) return ran.error();
+    if (options.bench) {
+      if (IoStatus s = run_benchmarks(options, benchmarks, settings, run); !s.ok()) {
+        return s.error();
+      }
+    }
   }
 
   state.run_time = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
@@ -235,6 +147,9 @@ VerdictOrError schedule_run(const RunOptions& options, const RegistrationList& r
   settings.workers = options.test_threads ? static_cast<std::size_t>(*options.test_threads)
                                           : worker_count(env);
   settings.execution = execution_settings(env);
+  settings.contained = contain_tests(options, settings.workers);
+  // In one process this one runs the tests; otherwise the child does this.
+  if (!settings.contained) prepare_test_process(!options.no_capture);
   const auto writer =
       make_report_writer(options, registrations.benchmark_name_width, settings.workers > 1, env);
   return run_schedule(options, registrations.tests, true, *writer, settings);

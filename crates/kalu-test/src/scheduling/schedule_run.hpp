@@ -29,6 +29,8 @@ struct ScheduleSettings {
   // How long a test runs in parallel mode before it is reported as slow.
   std::chrono::steady_clock::duration warning_delay = std::chrono::seconds(60);
   ExecutionSettings execution{};
+  // Tests run in child processes (contained_run.hpp) instead of this one.
+  bool contained = false;
   // Where an unseeded shuffle takes its seed from.
   std::chrono::system_clock::time_point (*wall_clock)() = &std::chrono::system_clock::now;
 };

@@ -1,0 +1,106 @@
+// Captured output and crash records that outlive the process that made them.
+//
+// When tests run in a child process, the child keeps the bytes of every
+// open capture buffer in a mapping it shares with the runner's parent
+// process, and notes there how it ends when a test ends it (a fatal signal,
+// an exit call, std::terminate). After the child died, the parent reads what
+// each running test had printed and who caused the death. Nothing here
+// assumes the child left the mapping in a sane state: every offset the
+// parent reads is checked against the mapping's bounds.
+//
+// The parent creates the mapping before its first fork and clears it before
+// every later one. Without a mapping (one process, unit tests) capture
+// buffers keep their bytes in their own memory, as they always did.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kalu_test {
+
+// How a test ended the child, as the child recorded it.
+enum class ChildEnd : std::uint32_t {
+  None = 0,
+  Signal,     // a fatal signal on a thread of the test
+  Exit,       // the test called exit, quick_exit, _exit or _Exit
+  Terminate,  // std::terminate; the captured output and the report are written already
+};
+
+struct CrashRecord {
+  ChildEnd kind = ChildEnd::None;
+  // The test whose thread it was; nothing when the thread belonged to none.
+  std::optional<std::size_t> run_index;
+  int signal = 0;       // Signal
+  int exit_status = 0;  // Exit
+  std::string thread_name;
+  long thread_id = 0;
+  std::vector<const void*> frames;  // the crashing thread's stack, innermost first
+};
+
+namespace shared_capture {
+
+// Parent: maps the shared area, once, in `lanes` equal lanes: one per child
+// that may run at the same time. False when the system refuses; the run
+// then keeps output in the child only (a crash loses it).
+bool create(std::size_t lanes) noexcept;
+bool available() noexcept;
+
+// Child, right after the fork: capture buffers made for tests keep their
+// bytes in lane `lane` of the shared area from now on.
+void use_in_this_process(std::size_t lane) noexcept;
+// True in the child that uses the area (not in a process one of its tests
+// forked): its end is recorded, and reported by the parent.
+bool recording() noexcept;
+
+// Parent, after the child of `lane` ended: what the buffer of test
+// `run_index` held, if the child had one open.
+std::optional<std::string> output_of(std::size_t lane, std::size_t run_index);
+// Parent, after the child of `lane` ended: how it ended, if a test ended it.
+CrashRecord crash_record(std::size_t lane);
+// Parent, before the next fork into `lane`: forgets what the last child left.
+void clear(std::size_t lane) noexcept;
+
+// Whether a report in any process of this run already carried the note on
+// backtraces. Shared so that exactly one report of a run carries it.
+bool claim_backtrace_note() noexcept;
+
+// Child: the bytes of one capture buffer. Claims a slot naming the test;
+// the bytes are placed on the first append. A Bytes that could not get a
+// slot or room reports it, and the caller keeps the bytes itself.
+class Bytes {
+ public:
+  Bytes() = default;
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  ~Bytes() { release(); }
+
+  // A slot for test `run_index`; false when there is no shared area in
+  // this process or no free slot.
+  bool open(std::size_t run_index) noexcept;
+  bool is_open() const noexcept { return slot_ >= 0; }
+  // Appends `first` then `second`; false when the area has no room left
+  // (nothing is appended then).
+  bool append(std::string_view first, std::string_view second) noexcept;
+  std::string_view view() const noexcept;
+  // Gives the slot and the room back.
+  void release() noexcept;
+
+ private:
+  int slot_ = -1;
+  std::uint64_t offset_ = 0;
+  std::uint64_t capacity_ = 0;
+  std::uint64_t size_ = 0;
+};
+
+// Child, from a fatal signal handler or the process-end paths: records
+// how the child ends. The first record wins; async-signal-safe.
+void record_end(ChildEnd kind, std::optional<std::size_t> run_index, int signal,
+                int exit_status, std::string_view thread_name, long thread_id,
+                const void* const* frames, int frame_count) noexcept;
+
+}  // namespace shared_capture
+}  // namespace kalu_test

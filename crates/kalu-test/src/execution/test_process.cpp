@@ -1,0 +1,23 @@
+#include "execution/test_process.hpp"
+
+#include "execution/capture.hpp"
+#include "execution/forked_child.hpp"
+#include "execution/process_end.hpp"
+#include "execution/terminate_hook.hpp"
+#include "execution/thread_interpose.hpp"
+
+namespace kalu_test {
+
+void prepare_test_process(bool capture) {
+  // The routing of the printing facility stays for the rest of the process.
+  // Without capture it still matters: a thread with no buffer writes straight
+  // to the descriptors, unbuffered, so test output lands in order with the
+  // report even when standard output is a pipe.
+  install_capture();
+  install_thread_inheritance();
+  if (capture) install_failure_hook();
+  watch_for_forks();
+  guard_process_end();
+}
+
+}  // namespace kalu_test

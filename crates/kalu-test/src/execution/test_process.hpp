@@ -1,0 +1,14 @@
+// Readies the process that runs tests: the runner's own process, or the
+// child it forks for them. Everything a test may do to the process is
+// watched from here on: its printing is routed through the capture slots,
+// threads it starts inherit its buffer and scope, a failure that cannot be
+// caught goes through the failure hook (with capture), forks are recognised,
+// and an exit ends the run in an orderly way.
+#pragma once
+
+namespace kalu_test {
+
+// Once per process, before the first test starts.
+void prepare_test_process(bool capture);
+
+}  // namespace kalu_test

@@ -1,0 +1,62 @@
+// The records a child process that runs tests sends to the runner's parent:
+// a test started, a test runs long, a test finished (its whole completion),
+// and the child's end. Framed as a 4-byte length, a kind byte and the body,
+// in the machine's own byte order (both ends are the same program).
+//
+// Encoding appends to a string; decoding takes bytes as they arrive and
+// hands out whole records, so a record cut off by the child's death is
+// never half read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "execution/outcome.hpp"
+
+namespace kalu_test::child_record {
+
+struct Started {
+  std::uint32_t run_index;
+};
+struct Slow {
+  std::uint32_t run_index;
+};
+// The completion without its descriptor, which the parent has.
+struct Finished {
+  std::uint32_t run_index;
+  TestOutcome outcome;
+  std::optional<std::chrono::nanoseconds> duration;
+  std::string output;
+};
+struct Ended {
+  std::uint64_t late_failures;
+};
+
+using Record = std::variant<Started, Slow, Finished, Ended>;
+
+void append_started(std::string& out, std::uint32_t run_index);
+void append_slow(std::string& out, std::uint32_t run_index);
+void append_finished(std::string& out, const TestCompletion& completion);
+void append_ended(std::string& out, std::uint64_t late_failures);
+
+class Decoder {
+ public:
+  void feed(std::string_view bytes) { pending_.append(bytes); }
+  // The next whole record; nothing while it is incomplete. A malformed
+  // record makes the decoder refuse everything after it (broken() is true).
+  std::optional<Record> next();
+  bool broken() const noexcept { return broken_; }
+  // Bytes of an unfinished record.
+  bool has_partial() const noexcept { return pending_.size() > consumed_; }
+
+ private:
+  std::string pending_;
+  std::size_t consumed_ = 0;
+  bool broken_ = false;
+};
+
+}  // namespace kalu_test::child_record

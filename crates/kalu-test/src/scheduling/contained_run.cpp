@@ -1,0 +1,792 @@
+#include "scheduling/contained_run.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "execution/crash_recorder.hpp"
+#include "execution/failure_report.hpp"
+#include "execution/process_end.hpp"
+#include "execution/shared_capture.hpp"
+#include "execution/test_process.hpp"
+#include "execution/test_scope.hpp"
+#include "platform/backtrace.hpp"
+#include "platform/environment.hpp"
+#include "platform/log_file.hpp"
+#include "platform/report_descriptors.hpp"
+#include "platform/tracer.hpp"
+#include "scheduling/child_records.hpp"
+#include "scheduling/schedule_run.hpp"
+
+namespace kalu_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Process-wide by nature, as signal handlers are: the pipe on which the
+// handler hands an interrupting signal to the parent's loop.
+int interrupt_pipe[2] = {-1, -1};
+
+void on_interrupt(int signal) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(signal);
+  (void)::write(interrupt_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+std::string decimal(std::uint64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  return std::string(digits, end);
+}
+
+std::string signal_text(int signal) {
+  std::string out;
+  if (const char* name = ::sigabbrev_np(signal)) {
+    out = "SIG";
+    out += name;
+  } else {
+    out = "signal";
+  }
+  out += " (";
+  out += decimal(static_cast<std::uint64_t>(signal));
+  out += ')';
+  return out;
+}
+
+// Seconds with as many decimals as the limit has, for the time-limit line.
+std::string seconds_text(std::chrono::nanoseconds limit) {
+  const auto count = static_cast<std::uint64_t>(limit.count());
+  std::string out = decimal(count / 1'000'000'000);
+  std::uint64_t fraction = count % 1'000'000'000;
+  if (fraction != 0) {
+    std::string digits = decimal(fraction);
+    digits.insert(0, 9 - digits.size(), '0');
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    out += '.';
+    out += digits;
+  }
+  return out;
+}
+
+void set_flags(int fd, int fd_flags, int status_flags) {
+  if (fd_flags != 0) (void)::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | fd_flags);
+  if (status_flags != 0) (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | status_flags);
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// What one child runs: tests one at a time (suspects of a death nobody
+// could explain), then tests with the usual worker count, then benchmarks.
+struct Plan {
+  std::vector<ScheduledTest> one_at_a_time;
+  std::vector<ScheduledTest> together;
+  std::vector<ScheduledTest> benchmarks;
+};
+
+// In the child: the loop's events become records on the pipe. With `acks`,
+// a started test waits until the parent has reported its start, so that
+// what the test prints straight to the terminal comes after that report.
+class PipeSink final : public TestEventSink {
+ public:
+  PipeSink(int records, int acks) : records_(records), acks_(acks) {}
+
+  IoStatus started(const ScheduledTest& test) override {
+    child_record::append_started(buffer_, test.run_index);
+    send();
+    if (acks_ >= 0) {
+      unsigned char byte = 0;
+      for (;;) {
+        const ssize_t n = ::read(acks_, &byte, 1);
+        if (n == 1) break;
+        if (n < 0 && errno == EINTR) continue;
+        end_process(101);  // the parent is gone
+      }
+    }
+    return {};
+  }
+  IoStatus slow(const ScheduledTest& test) override {
+    child_record::append_slow(buffer_, test.run_index);
+    send();
+    return {};
+  }
+  IoStatus finished(TestCompletion completion) override {
+    failed_ = failed_ || is_failure(completion.outcome);
+    child_record::append_finished(buffer_, completion);
+    send();
+    return {};
+  }
+  void ended(std::uint64_t late_failures) {
+    child_record::append_ended(buffer_, late_failures);
+    send();
+  }
+  bool failed() const noexcept { return failed_; }
+
+ private:
+  void send() {
+    // Nobody reads what the parent does not get; a child without its
+    // parent has nothing left to do.
+    if (write_all_or_errno(records_, buffer_) != 0) end_process(101);
+    buffer_.clear();
+  }
+
+  int records_;
+  int acks_;
+  std::string buffer_;
+  bool failed_ = false;
+};
+
+[[noreturn]] void child_main(const RunOptions& options, const Plan& plan, std::size_t workers,
+                             const ScheduleSettings& settings, std::size_t lane, int records,
+                             int acks) {
+  shared_capture::use_in_this_process(lane);
+  install_crash_recorder();
+  prepare_test_process(!options.no_capture);
+  PipeSink sink(records, acks);
+  const auto stopped = [&] { return options.fail_fast && sink.failed(); };
+  (void)run_tests_serially(options, plan.one_at_a_time, settings, sink);
+  if (!stopped()) {
+    if (workers <= 1) {
+      (void)run_tests_serially(options, plan.together, settings, sink);
+    } else {
+      (void)run_tests_in_parallel(options, plan.together, workers, settings, sink);
+    }
+  }
+  if (!stopped()) (void)run_benchmarks(options, plan.benchmarks, settings, sink);
+  std::fflush(nullptr);
+  sink.ended(end_of_run_late_failures());
+  end_process(0);
+}
+
+struct RunningTest {
+  std::uint32_t run_index;
+  Clock::time_point since;
+  bool warned = false;
+};
+
+struct Child {
+  pid_t pid = -1;
+  int pidfd = -1;
+  int records = -1;  // read end, non-blocking
+  int acks = -1;     // write end, or -1 without acknowledgements
+  std::size_t lane = 0;
+  child_record::Decoder decoder;
+  std::vector<RunningTest> running;
+  bool ended = false;  // its end record arrived
+  bool exited = false;
+  int status = 0;
+  std::optional<std::uint32_t> timed_out;  // the test it was ended for
+  std::size_t finished_here = 0;
+};
+
+class Containment {
+ public:
+  Containment(const RunOptions& options, std::size_t selected_count, std::size_t workers,
+              const ScheduleSettings& settings, TestEventSink& sink)
+      : options_(options),
+        workers_(std::max<std::size_t>(workers, 1)),
+        settings_(settings),
+        sink_(sink),
+        by_index_(selected_count, nullptr),
+        started_(selected_count, false),
+        finished_(selected_count, false) {}
+
+  ~Containment() {
+    for (Child& child : children_) end_child(child);
+    restore_signals();
+  }
+
+  IoStatus run(const std::vector<ScheduledTest>& tests,
+               const std::vector<ScheduledTest>& benchmarks);
+
+ private:
+  bool per_test() const noexcept { return options_.isolation == Isolation::Test; }
+
+  void catch_signals();
+  void restore_signals();
+  bool fork_child(const Plan& plan, std::size_t workers, std::size_t lane);
+  void end_child(Child& child);
+  // Waits for something to happen; false once the run must stop.
+  IoStatus step();
+  IoStatus read_records(Child& child);
+  IoStatus handle(Child& child, child_record::Record record);
+  IoStatus child_gone(Child& child, std::vector<std::uint32_t>& to_run_again, bool& suspects);
+  IoStatus report_culprit(const Child& child, std::uint32_t culprit, const CrashRecord& record);
+  void report_stray_end(const Child& child, const CrashRecord& record);
+  [[noreturn]] void interrupted(int signal);
+  std::optional<Clock::time_point> next_deadline() const;
+  IoStatus expire_deadlines();
+
+  const RunOptions& options_;
+  std::size_t workers_;
+  const ScheduleSettings& settings_;
+  TestEventSink& sink_;
+  std::vector<const ScheduledTest*> by_index_;
+  std::vector<bool> started_;
+  std::vector<bool> finished_;
+  std::vector<Child> children_;
+  bool stop_ = false;  // fail-fast
+  struct sigaction previous_[NSIG] = {};
+  bool signals_caught_ = false;
+};
+
+void Containment::catch_signals() {
+  if (::pipe2(interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = &on_interrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : interrupting_signals) {
+    (void)::sigaction(signal, &action, &previous_[signal]);
+  }
+  signals_caught_ = true;
+}
+
+void Containment::restore_signals() {
+  if (!signals_caught_) return;
+  for (const int signal : interrupting_signals) (void)::sigaction(signal, &previous_[signal], nullptr);
+  close_fd(interrupt_pipe[0]);
+  close_fd(interrupt_pipe[1]);
+  signals_caught_ = false;
+}
+
+bool Containment::fork_child(const Plan& plan, std::size_t workers, std::size_t lane) {
+  int records[2];
+  int acks[2] = {-1, -1};
+  if (::pipe2(records, O_CLOEXEC) != 0) return false;
+  const bool acknowledged = options_.no_capture && !per_test();
+  if (acknowledged && ::pipe2(acks, O_CLOEXEC) != 0) {
+    ::close(records[0]);
+    ::close(records[1]);
+    return false;
+  }
+  shared_capture::clear(lane);
+
+  // An interrupting signal between the fork and the child's reset of its
+  // handlers would reach the parent's pipe as if the parent got it.
+  sigset_t block;
+  sigset_t previous_mask;
+  sigemptyset(&block);
+  for (const int signal : interrupting_signals) sigaddset(&block, signal);
+  (void)::sigprocmask(SIG_BLOCK, &block, &previous_mask);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const int signal : interrupting_signals) (void)::signal(signal, SIG_DFL);
+    (void)::sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
+    // No orphan goes on running tests when the runner is killed.
+    (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(101);
+    for (Child& other : children_) {
+      close_fd(other.records);
+      close_fd(other.acks);
+      close_fd(other.pidfd);
+    }
+    if (interrupt_pipe[0] >= 0) {
+      ::close(interrupt_pipe[0]);
+      ::close(interrupt_pipe[1]);
+    }
+    ::close(records[0]);
+    if (acks[1] >= 0) ::close(acks[1]);
+    // A test that closes descriptors it believes free must not take the
+    // pipes away.
+    const int records_fd = move_descriptor_out_of_the_way(records[1]);
+    const int acks_fd = acks[0] >= 0 ? move_descriptor_out_of_the_way(acks[0]) : -1;
+    child_main(options_, plan, workers, settings_, lane, records_fd, acks_fd);
+  }
+  (void)::sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
+  ::close(records[1]);
+  if (acks[0] >= 0) ::close(acks[0]);
+  if (pid < 0) {
+    ::close(records[0]);
+    if (acks[1] >= 0) ::close(acks[1]);
+    return false;
+  }
+  Child child;
+  child.pid = pid;
+  child.records = records[0];
+  child.acks = acks[1];
+  child.lane = lane;
+  set_flags(child.records, 0, O_NONBLOCK);
+  child.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (child.pidfd >= 0) set_flags(child.pidfd, FD_CLOEXEC, 0);
+  children_.push_back(std::move(child));
+  return true;
+}
+
+void Containment::end_child(Child& child) {
+  if (child.pid > 0 && !child.exited) {
+    (void)::kill(child.pid, SIGKILL);
+    while (::waitpid(child.pid, &child.status, 0) < 0 && errno == EINTR) {
+    }
+    child.exited = true;
+  }
+  close_fd(child.records);
+  close_fd(child.acks);
+  close_fd(child.pidfd);
+}
+
+std::optional<Clock::time_point> Containment::next_deadline() const {
+  std::optional<Clock::time_point> next;
+  const auto consider = [&](Clock::time_point at) {
+    if (!next || at < *next) next = at;
+  };
+  for (const Child& child : children_) {
+    for (const RunningTest& test : child.running) {
+      if (options_.hard_time_limit) consider(test.since + *options_.hard_time_limit);
+      // With a child per test the parent warns about slow tests itself.
+      if (per_test() && workers_ > 1 && !test.warned) consider(test.since + settings_.warning_delay);
+    }
+  }
+  return next;
+}
+
+IoStatus Containment::expire_deadlines() {
+  const Clock::time_point now = Clock::now();
+  for (Child& child : children_) {
+    for (RunningTest& test : child.running) {
+      if (per_test() && workers_ > 1 && !test.warned && test.since + settings_.warning_delay <= now) {
+        test.warned = true;
+        if (IoStatus s = sink_.slow(*by_index_[test.run_index]); !s.ok()) return s;
+      }
+      if (options_.hard_time_limit && !child.timed_out &&
+          test.since + *options_.hard_time_limit <= now) {
+        child.timed_out = test.run_index;
+        (void)::kill(child.pid, SIGKILL);
+      }
+    }
+  }
+  return {};
+}
+
+IoStatus Containment::handle(Child& child, child_record::Record record) {
+  return std::visit(
+      Overloaded{
+          [&](const child_record::Started& started) -> IoStatus {
+            const std::uint32_t i = started.run_index;
+            if (i >= by_index_.size() || by_index_[i] == nullptr) return {};
+            const bool known = std::any_of(child.running.begin(), child.running.end(),
+                                           [&](const RunningTest& t) { return t.run_index == i; });
+            if (!known) child.running.push_back({i, Clock::now()});
+            if (!started_[i]) {
+              started_[i] = true;
+              if (IoStatus s = sink_.started(*by_index_[i]); !s.ok()) return s;
+            }
+            if (child.acks >= 0) {
+              const unsigned char byte = 1;
+              (void)write_all_or_errno(child.acks,
+                                       std::string_view(reinterpret_cast<const char*>(&byte), 1));
+            }
+            return {};
+          },
+          [&](const child_record::Slow& slow) -> IoStatus {
+            const std::uint32_t i = slow.run_index;
+            if (i >= by_index_.size() || by_index_[i] == nullptr || finished_[i]) return {};
+            return sink_.slow(*by_index_[i]);
+          },
+          [&](child_record::Finished& finished) -> IoStatus {
+            const std::uint32_t i = finished.run_index;
+            if (i >= by_index_.size() || by_index_[i] == nullptr || finished_[i]) return {};
+            std::erase_if(child.running, [&](const RunningTest& t) { return t.run_index == i; });
+            finished_[i] = true;
+            ++child.finished_here;
+            const bool failed = is_failure(finished.outcome);
+            TestCompletion completion{i, by_index_[i]->descriptor(), std::move(finished.outcome),
+                                      finished.duration, std::move(finished.output)};
+            if (IoStatus s = sink_.finished(std::move(completion)); !s.ok()) return s;
+            if (failed && options_.fail_fast) stop_ = true;
+            return {};
+          },
+          [&](const child_record::Ended& ended) -> IoStatus {
+            child.ended = true;
+            for (std::uint64_t k = 0; k < ended.late_failures; ++k) count_late_failure();
+            return {};
+          },
+      },
+      record);
+}
+
+IoStatus Containment::read_records(Child& child) {
+  char buffer[65536];
+  while (child.records >= 0) {
+    const ssize_t n = ::read(child.records, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;  // EAGAIN: nothing more for now
+    if (n == 0) {
+      close_fd(child.records);
+      break;
+    }
+    child.decoder.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    while (auto record = child.decoder.next()) {
+      if (IoStatus s = handle(child, std::move(*record)); !s.ok()) return s;
+      if (stop_) return {};
+    }
+  }
+  return {};
+}
+
+void Containment::report_stray_end(const Child& child, const CrashRecord& record) {
+  std::string line = "error: ";
+  if (record.run_index && *record.run_index < by_index_.size() && by_index_[*record.run_index]) {
+    line += "a thread of test `";
+    line += by_index_[*record.run_index]->name();
+    line += "`";
+  } else {
+    line += "a thread that belongs to no running test";
+  }
+  switch (record.kind) {
+    case ChildEnd::Signal:
+      line += " was killed by " + signal_text(record.signal);
+      break;
+    case ChildEnd::Exit:
+      line += " ended the process with exit status " +
+              decimal(static_cast<std::uint64_t>(record.exit_status));
+      break;
+    case ChildEnd::Terminate:
+      line += " called std::terminate";
+      break;
+    case ChildEnd::None:
+      line = "error: the process running the tests ended";
+      if (WIFSIGNALED(child.status)) {
+        line += " by " + signal_text(WTERMSIG(child.status));
+      } else if (WIFEXITED(child.status)) {
+        line += " with exit status " + decimal(static_cast<std::uint64_t>(WEXITSTATUS(child.status)));
+      }
+      line += " while no test was running";
+      break;
+  }
+  if (record.kind != ChildEnd::None) line += " after the test had been reported";
+  line += "; the tests after it run in a new process\n";
+  (void)write_all_or_errno(report_error_descriptor(), line);
+  count_late_failure();
+}
+
+IoStatus Containment::report_culprit(const Child& child, std::uint32_t culprit,
+                                     const CrashRecord& record) {
+  const ScheduledTest& test = *by_index_[culprit];
+  const TestDescriptor descriptor = test.descriptor();
+  const bool by_record = record.kind != ChildEnd::None && record.run_index == culprit;
+
+  std::string message;
+  if (child.timed_out == culprit) {
+    message = "the test was still running after the time limit of " +
+              seconds_text(*options_.hard_time_limit) + " s (" + std::string(settings::timeout) +
+              ") and was ended";
+  } else if (by_record && record.kind == ChildEnd::Exit) {
+    message = "the test ended its process with exit status " +
+              decimal(static_cast<std::uint64_t>(record.exit_status));
+  } else if (by_record && record.kind == ChildEnd::Terminate) {
+    message = "the test ended its process through std::terminate";
+  } else {
+    int signal = by_record ? record.signal : 0;
+    if (signal == 0 && WIFSIGNALED(child.status)) signal = WTERMSIG(child.status);
+    if (signal != 0) {
+      message = "the test's process was killed by " + signal_text(signal);
+      if (const char* description = ::sigdescr_np(signal)) {
+        message += ": ";
+        message += description;
+      }
+    } else {
+      message = "the test's process ended with exit status " +
+                decimal(static_cast<std::uint64_t>(WEXITSTATUS(child.status)));
+    }
+  }
+
+  std::string output;
+  if (!options_.no_capture && !(by_record && record.kind == ChildEnd::Terminate)) {
+    output = shared_capture::output_of(child.lane, culprit).value_or(std::string());
+  }
+  if (!(by_record && record.kind == ChildEnd::Terminate)) {
+    const SourcePosition at{descriptor.source_path, static_cast<std::uint32_t>(descriptor.start_line),
+                            static_cast<std::uint32_t>(descriptor.start_col)};
+    const bool named = by_record && !record.thread_name.empty();
+    std::string report = format_failure_report(named ? std::string_view(record.thread_name)
+                                                     : descriptor.name,
+                                               named ? record.thread_id : static_cast<long>(child.pid),
+                                               at, message);
+    if (by_record && !record.frames.empty()) {
+      report += render_frames(record.frames);
+    } else if (backtrace_mode() == BacktraceMode::None && shared_capture::claim_backtrace_note()) {
+      report += backtrace_note;
+    }
+    if (options_.no_capture) {
+      (void)write_all_or_errno(report_error_descriptor(), report);
+    } else {
+      output += report;
+    }
+  }
+  finished_[culprit] = true;
+  TestCompletion completion{culprit, descriptor, outcome::Failed{}, std::nullopt, std::move(output)};
+  if (options_.time_report) {
+    for (const RunningTest& running : child.running) {
+      if (running.run_index == culprit) {
+        completion.duration =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - running.since);
+      }
+    }
+  }
+  if (IoStatus s = sink_.finished(std::move(completion)); !s.ok()) return s;
+  if (options_.fail_fast) stop_ = true;
+  return {};
+}
+
+IoStatus Containment::child_gone(Child& child, std::vector<std::uint32_t>& to_run_again,
+                                 bool& suspects) {
+  if (IoStatus s = read_records(child); !s.ok() || stop_) return s;
+  if (!child.exited) {
+    while (::waitpid(child.pid, &child.status, 0) < 0 && errno == EINTR) {
+    }
+    child.exited = true;
+  }
+  // Whatever it wrote before it ended is read; the pipe may still be held
+  // open by a process one of its tests forked.
+  if (IoStatus s = read_records(child); !s.ok() || stop_) return s;
+  if (child.ended) return {};
+
+  const CrashRecord record = shared_capture::crash_record(child.lane);
+  std::optional<std::uint32_t> culprit = child.timed_out;
+  const auto running = [&](std::size_t i) {
+    return std::any_of(child.running.begin(), child.running.end(),
+                       [&](const RunningTest& t) { return t.run_index == i; });
+  };
+  if (!culprit && record.kind != ChildEnd::None && record.run_index && running(*record.run_index)) {
+    culprit = static_cast<std::uint32_t>(*record.run_index);
+  }
+  if (!culprit && child.running.size() == 1 &&
+      (record.kind == ChildEnd::None || !record.run_index)) {
+    culprit = child.running.front().run_index;
+  }
+  if (!culprit && (record.kind != ChildEnd::None || child.running.empty())) {
+    report_stray_end(child, record);
+  }
+  if (culprit) {
+    if (IoStatus s = report_culprit(child, *culprit, record); !s.ok()) return s;
+  }
+  suspects = !culprit && child.running.size() > 1 && record.kind == ChildEnd::None;
+  for (const RunningTest& test : child.running) {
+    if (!culprit || test.run_index != *culprit) to_run_again.push_back(test.run_index);
+  }
+  return {};
+}
+
+IoStatus Containment::step() {
+  std::vector<pollfd> fds;
+  fds.reserve(children_.size() * 2 + 1);
+  if (interrupt_pipe[0] >= 0) fds.push_back({interrupt_pipe[0], POLLIN, 0});
+  bool without_pidfd = false;
+  for (const Child& child : children_) {
+    if (child.records >= 0) fds.push_back({child.records, POLLIN, 0});
+    if (child.pidfd >= 0 && !child.exited) {
+      fds.push_back({child.pidfd, POLLIN, 0});
+    } else if (!child.exited) {
+      without_pidfd = true;
+    }
+  }
+  int timeout = -1;
+  if (const auto deadline = next_deadline()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+    timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+  }
+  // Without a process descriptor (an old kernel) the children are asked now
+  // and then whether they ended.
+  if (without_pidfd && (timeout < 0 || timeout > 50)) timeout = 50;
+  const int ready = ::poll(fds.data(), fds.size(), timeout);
+  if (ready < 0 && errno != EINTR) return {};
+
+  if (interrupt_pipe[0] >= 0) {
+    unsigned char signal = 0;
+    if (::read(interrupt_pipe[0], &signal, 1) == 1) interrupted(signal);
+  }
+  for (Child& child : children_) {
+    if (IoStatus s = read_records(child); !s.ok() || stop_) return s;
+    if (child.exited) continue;
+    const auto ended = std::find_if(fds.begin(), fds.end(), [&](const pollfd& p) {
+      return p.fd == child.pidfd && child.pidfd >= 0;
+    });
+    if (child.pidfd >= 0 && (ended == fds.end() || ended->revents == 0)) continue;
+    if (::waitpid(child.pid, &child.status, WNOHANG) == child.pid) child.exited = true;
+  }
+  return expire_deadlines();
+}
+
+void Containment::interrupted(int signal) {
+  for (Child& child : children_) {
+    end_child(child);
+  }
+  std::string text = "error: the run was interrupted by " + signal_text(signal);
+  bool any = false;
+  for (const Child& child : children_) {
+    for (const RunningTest& test : child.running) {
+      if (!any) text += "; these tests were running:\n";
+      any = true;
+      text += "test `";
+      text += by_index_[test.run_index]->name();
+      text += "` had printed";
+      const std::string output =
+          shared_capture::output_of(child.lane, test.run_index).value_or(std::string());
+      if (output.empty()) {
+        text += " nothing\n";
+      } else {
+        text += ":\n";
+        text += output;
+        if (output.back() != '\n') text += '\n';
+      }
+    }
+  }
+  if (!any) text += " while no test was running\n";
+  (void)write_all_or_errno(report_error_descriptor(), text);
+  restore_signals();
+  (void)::signal(signal, SIG_DFL);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal);
+  (void)::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  (void)::raise(signal);
+  end_process(128 + signal);
+}
+
+IoStatus Containment::run(const std::vector<ScheduledTest>& tests,
+                          const std::vector<ScheduledTest>& benchmarks) {
+  for (const ScheduledTest& test : tests) by_index_[test.run_index] = &test;
+  for (const ScheduledTest& bench : benchmarks) by_index_[bench.run_index] = &bench;
+  catch_signals();
+
+  if (per_test()) {
+    // Each test in a child of its own, forked from this pristine process,
+    // started here in order; the child only runs it.
+    std::vector<const ScheduledTest*> queue;
+    for (const ScheduledTest& test : tests) queue.push_back(&test);
+    std::size_t next = 0;
+    std::vector<std::size_t> free_lanes;
+    for (std::size_t lane = workers_; lane > 0; --lane) free_lanes.push_back(lane - 1);
+    std::size_t failed_forks = 0;
+    while ((next < queue.size() || !children_.empty()) && !stop_) {
+      while (children_.size() < workers_ && next < queue.size()) {
+        const ScheduledTest& test = *queue[next];
+        Plan plan;
+        plan.together.push_back(test);
+        const std::size_t lane = free_lanes.back();
+        if (!fork_child(plan, 1, lane)) {
+          if (++failed_forks > 100) runner_failure("failed to start a process to run a test");
+          break;
+        }
+        free_lanes.pop_back();
+        ++next;
+        started_[test.run_index] = true;
+        children_.back().running.push_back({test.run_index, Clock::now()});
+        if (IoStatus s = sink_.started(test); !s.ok()) return s;
+      }
+      if (IoStatus s = step(); !s.ok() || stop_) return s;
+      for (std::size_t c = 0; c < children_.size();) {
+        Child& child = children_[c];
+        const bool gone = child.exited || child.timed_out;
+        if (!gone) {
+          ++c;
+          continue;
+        }
+        std::vector<std::uint32_t> again;
+        bool suspects = false;
+        if (IoStatus s = child_gone(child, again, suspects); !s.ok() || stop_) return s;
+        end_child(child);
+        free_lanes.push_back(child.lane);
+        children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(c));
+      }
+    }
+    if (stop_) return {};
+    // Benchmarks are measured one after another, each in a child.
+    for (const ScheduledTest& bench : benchmarks) {
+      Plan plan;
+      plan.benchmarks.push_back(bench);
+      if (!fork_child(plan, 1, 0)) runner_failure("failed to start a process to run a benchmark");
+      while (!children_.empty()) {
+        if (IoStatus s = step(); !s.ok() || stop_) return s;
+        Child& child = children_.front();
+        if (!child.exited && !child.timed_out) continue;
+        std::vector<std::uint32_t> again;
+        bool suspects = false;
+        if (IoStatus s = child_gone(child, again, suspects); !s.ok() || stop_) return s;
+        end_child(child);
+        children_.clear();
+      }
+    }
+    return {};
+  }
+
+  Plan plan;
+  plan.together = tests;
+  plan.benchmarks = benchmarks;
+  std::size_t fruitless = 0;
+  for (;;) {
+    if (!fork_child(plan, workers_, 0)) {
+      runner_failure("failed to start a process to run the tests: " +
+                     std::string(std::strerror(errno)));
+    }
+    Child* child = &children_.front();
+    while (!child->exited && !child->timed_out) {
+      if (IoStatus s = step(); !s.ok() || stop_) return s;
+      child = &children_.front();
+    }
+    std::vector<std::uint32_t> again;
+    bool suspects = false;
+    if (IoStatus s = child_gone(*child, again, suspects); !s.ok() || stop_) return s;
+    const bool ended = child->ended;
+    const std::size_t finished_here = child->finished_here;
+    end_child(*child);
+    children_.clear();
+    if (ended) return {};
+    // A child that keeps dying before it gets anything done would be
+    // forked for ever.
+    fruitless = finished_here == 0 && again.empty() ? fruitless + 1 : 0;
+    if (fruitless >= 3) {
+      runner_failure("the process running the tests ended three times without finishing a test");
+    }
+
+    Plan next;
+    std::vector<ScheduledTest>& first = suspects ? next.one_at_a_time : next.together;
+    for (const std::uint32_t i : again) first.push_back(*by_index_[i]);
+    for (const ScheduledTest& test : tests) {
+      if (!started_[test.run_index]) next.together.push_back(test);
+    }
+    for (const ScheduledTest& bench : benchmarks) {
+      if (!started_[bench.run_index]) next.benchmarks.push_back(bench);
+    }
+    plan = std::move(next);
+  }
+}
+
+}  // namespace
+
+bool contain_tests(const RunOptions& options, std::size_t workers) {
+  if (options.isolation == Isolation::Off || options.force_run_in_process) return false;
+  if (traced_by_debugger()) return false;
+  return shared_capture::create(options.isolation == Isolation::Test ? workers : 1);
+}
+
+IoStatus run_contained(const RunOptions& options, const std::vector<ScheduledTest>& tests,
+                       const std::vector<ScheduledTest>& benchmarks, std::size_t selected_count,
+                       std::size_t workers, const ScheduleSettings& settings,
+                       TestEventSink& sink) {
+  Containment containment(options, selected_count, workers, settings, sink);
+  return containment.run(tests, benchmarks);
+}
+
+}  // namespace kalu_test
