@@ -22,6 +22,11 @@ void CaptureBuffer::share_as(std::size_t run_index) noexcept {
   if (bytes_.empty() && !closed_) (void)shared_.open(run_index);
 }
 
+bool CaptureBuffer::is_shared() const noexcept {
+  std::lock_guard lock(mutex_);
+  return shared_.is_open();
+}
+
 std::optional<std::size_t> CaptureBuffer::append(std::string_view first, std::string_view second) {
   std::lock_guard lock(mutex_);
   if (closed_) return std::nullopt;

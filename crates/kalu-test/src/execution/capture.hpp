@@ -61,6 +61,8 @@ struct CaptureBuffer {
   // process dies, named by the test's run index (see shared_capture.hpp).
   // Without a shared area, or once it is full, the bytes stay here.
   void share_as(std::size_t run_index) noexcept;
+  // Whether the bytes are in the shared area now.
+  bool is_shared() const noexcept;
 
   // Appends `first` and then `second` as one piece, so that no other
   // thread's bytes come between them. Returns the offset where `first`

@@ -39,6 +39,8 @@ struct Lane {
   char name[name_room];
   std::uint32_t frame_count;
   std::uintptr_t frames[max_frames];
+  std::uint64_t report_begin;
+  std::uint64_t report_end;
   // How far into its data the lane's child ever handed out room.
   std::atomic<std::uint64_t> high_water;
 };
@@ -183,6 +185,7 @@ CrashRecord crash_record(std::size_t lane) {
     case ChildEnd::Signal:
     case ChildEnd::Exit:
     case ChildEnd::Terminate:
+    case ChildEnd::TerminateHandedOver:
       record.kind = static_cast<ChildEnd>(at->kind);
       break;
     default:
@@ -192,6 +195,8 @@ CrashRecord crash_record(std::size_t lane) {
   record.signal = at->signal;
   record.exit_status = at->exit_status;
   record.thread_id = static_cast<long>(at->thread_id);
+  record.report_begin = static_cast<std::size_t>(at->report_begin);
+  record.report_end = static_cast<std::size_t>(at->report_end);
   record.thread_name.assign(at->name, std::min<std::size_t>(at->name_length, name_room));
   const std::uint32_t frames = std::min<std::uint32_t>(at->frame_count, max_frames);
   for (std::uint32_t i = 0; i < frames; ++i) {
@@ -285,7 +290,8 @@ void Bytes::release() noexcept {
 
 void record_end(ChildEnd kind, std::optional<std::size_t> run_index, int signal,
                 int exit_status, std::string_view thread_name, long thread_id,
-                const void* const* frames, int frame_count) noexcept {
+                const void* const* frames, int frame_count, std::size_t report_begin,
+                std::size_t report_end) noexcept {
   if (!recording()) return;
   std::uint32_t unclaimed = 0;
   if (!own->end_claimed.compare_exchange_strong(unclaimed, 1)) return;
@@ -300,6 +306,8 @@ void record_end(ChildEnd kind, std::optional<std::size_t> run_index, int signal,
   const int count = std::clamp(frame_count, 0, max_frames);
   for (int i = 0; i < count; ++i) own->frames[i] = reinterpret_cast<std::uintptr_t>(frames[i]);
   own->frame_count = static_cast<std::uint32_t>(count);
+  own->report_begin = report_begin;
+  own->report_end = report_end;
 }
 
 }  // namespace kalu_test::shared_capture

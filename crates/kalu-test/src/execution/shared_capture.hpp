@@ -28,6 +28,9 @@ enum class ChildEnd : std::uint32_t {
   Signal,     // a fatal signal on a thread of the test
   Exit,       // the test called exit, quick_exit, _exit or _Exit
   Terminate,  // std::terminate; the captured output and the report are written already
+  // std::terminate; the parent writes the captured output (without the
+  // report) to standard output and the report to standard error.
+  TerminateHandedOver,
 };
 
 struct CrashRecord {
@@ -39,6 +42,10 @@ struct CrashRecord {
   std::string thread_name;
   long thread_id = 0;
   std::vector<const void*> frames;  // the crashing thread's stack, innermost first
+  // Terminate: where the failure report sits in the test's captured output
+  // (it goes to standard error, the rest to standard output).
+  std::size_t report_begin = 0;
+  std::size_t report_end = 0;
 };
 
 namespace shared_capture {
@@ -100,7 +107,8 @@ class Bytes {
 // how the child ends. The first record wins; async-signal-safe.
 void record_end(ChildEnd kind, std::optional<std::size_t> run_index, int signal,
                 int exit_status, std::string_view thread_name, long thread_id,
-                const void* const* frames, int frame_count) noexcept;
+                const void* const* frames, int frame_count, std::size_t report_begin = 0,
+                std::size_t report_end = 0) noexcept;
 
 }  // namespace shared_capture
 }  // namespace kalu_test

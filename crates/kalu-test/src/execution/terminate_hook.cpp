@@ -47,11 +47,40 @@ void write_captured_output_and_reported_failure(const CaptureBuffer* buffer,
                     all.substr(placement.begin, placement.end - placement.begin));
 }
 
+// In a child that runs tests for the runner's parent, with the test's
+// output in the shared area: the report joins the captured output, and the
+// parent writes both where the report of the run has got to, then goes on.
+[[noreturn]] void hand_over_to_parent(const CaptureBuffer& buffer) noexcept {
+  const SourcePosition fallback = buffer.origin ? *buffer.origin : SourcePosition::current();
+  bool foreign = false;
+  const TestFailure failure = describe_current_exception(fallback, foreign);
+  ReportPlacement placement = latest_report_placement();
+  if (foreign || failure.report == 0) {
+    (void)report_failure_from(report_message(failure.value), failure.at,
+                              __builtin_return_address(0));
+    placement = latest_report_placement();
+  } else if (placement.serial != failure.report || placement.buffer != &buffer) {
+    // Reported elsewhere (an earlier report, or standard error): nothing
+    // to move out of the captured output.
+    placement = ReportPlacement{};
+  }
+  (void)take_capture();
+  shared_capture::record_end(ChildEnd::TerminateHandedOver, crashing_test(), SIGABRT, 0,
+                             current_thread_name(), current_thread_id(), nullptr, 0,
+                             placement.begin, placement.end);
+  std::abort();
+}
+
 [[noreturn]] void failure_hook() noexcept {
   lock_reports_for_good();
   // Nothing else may reach the descriptors from now on; a writer stuck in a
   // blocked write must not keep the process from aborting, though.
   (void)uncaptured_output_lock().try_lock_for(std::chrono::seconds(5));
+
+  if (const std::shared_ptr<CaptureBuffer> installed = detail::current_capture();
+      installed && installed->is_shared() && shared_capture::recording()) {
+    hand_over_to_parent(*installed);
+  }
 
   const std::shared_ptr<CaptureBuffer> buffer = take_capture();
   std::string captured;
@@ -75,10 +104,10 @@ void write_captured_output_and_reported_failure(const CaptureBuffer* buffer,
     (void)report_failure_from(report_message(failure.value), failure.at,
                               __builtin_return_address(0));
   }
-  // In a child that runs tests for the runner's parent: the bytes are out,
-  // and the parent reports the test as failed and goes on.
+  // In a child of the runner's parent, the bytes are out: the parent
+  // reports the test as failed and goes on.
   shared_capture::record_end(ChildEnd::Terminate, crashing_test(), SIGABRT, 0,
-                             current_thread_name(), current_thread_id(), nullptr, 0);
+                             current_thread_name(), current_thread_id(), nullptr, 0, 0, 0);
   std::abort();
 }
 

@@ -195,7 +195,7 @@ struct Child {
   bool exited = false;
   int status = 0;
   std::optional<std::uint32_t> timed_out;  // the test it was ended for
-  std::size_t finished_here = 0;
+  std::size_t finished_here = 0;  // tests it finished, and the one that ended it
 };
 
 class Containment {
@@ -462,6 +462,7 @@ void Containment::report_stray_end(const Child& child, const CrashRecord& record
               decimal(static_cast<std::uint64_t>(record.exit_status));
       break;
     case ChildEnd::Terminate:
+    case ChildEnd::TerminateHandedOver:
       line += " called std::terminate";
       break;
     case ChildEnd::None:
@@ -486,6 +487,20 @@ IoStatus Containment::report_culprit(const Child& child, std::uint32_t culprit,
   const TestDescriptor descriptor = test.descriptor();
   const bool by_record = record.kind != ChildEnd::None && record.run_index == culprit;
 
+  if (by_record && record.kind == ChildEnd::TerminateHandedOver) {
+    // What the child would have written in one process, written here
+    // where the report has got to: the captured output without the report,
+    // then the report on standard error.
+    const std::string output =
+        shared_capture::output_of(child.lane, culprit).value_or(std::string());
+    const std::string_view all(output);
+    const std::size_t end = std::min(record.report_end, all.size());
+    const std::size_t begin = std::min(record.report_begin, end);
+    (void)write_all_or_errno(report_output_descriptor(), all.substr(0, begin));
+    (void)write_all_or_errno(report_output_descriptor(), all.substr(end));
+    (void)write_all_or_errno(report_error_descriptor(), all.substr(begin, end - begin));
+  }
+
   std::string message;
   if (child.timed_out == culprit) {
     message = "the test was still running after the time limit of " +
@@ -494,8 +509,6 @@ IoStatus Containment::report_culprit(const Child& child, std::uint32_t culprit,
   } else if (by_record && record.kind == ChildEnd::Exit) {
     message = "the test ended its process with exit status " +
               decimal(static_cast<std::uint64_t>(record.exit_status));
-  } else if (by_record && record.kind == ChildEnd::Terminate) {
-    message = "the test ended its process through std::terminate";
   } else {
     int signal = by_record ? record.signal : 0;
     if (signal == 0 && WIFSIGNALED(child.status)) signal = WTERMSIG(child.status);
@@ -511,11 +524,14 @@ IoStatus Containment::report_culprit(const Child& child, std::uint32_t culprit,
     }
   }
 
+  // After std::terminate the output and the report are out already.
+  const bool written = by_record && (record.kind == ChildEnd::Terminate ||
+                                     record.kind == ChildEnd::TerminateHandedOver);
   std::string output;
-  if (!options_.no_capture && !(by_record && record.kind == ChildEnd::Terminate)) {
+  if (!options_.no_capture && !written) {
     output = shared_capture::output_of(child.lane, culprit).value_or(std::string());
   }
-  if (!(by_record && record.kind == ChildEnd::Terminate)) {
+  if (!written) {
     const SourcePosition at{descriptor.source_path, static_cast<std::uint32_t>(descriptor.start_line),
                             static_cast<std::uint32_t>(descriptor.start_col)};
     const bool named = by_record && !record.thread_name.empty();
@@ -579,6 +595,7 @@ IoStatus Containment::child_gone(Child& child, std::vector<std::uint32_t>& to_ru
     report_stray_end(child, record);
   }
   if (culprit) {
+    ++child.finished_here;
     if (IoStatus s = report_culprit(child, *culprit, record); !s.ok()) return s;
   }
   suspects = !culprit && child.running.size() > 1 && record.kind == ChildEnd::None;
@@ -760,14 +777,26 @@ IoStatus Containment::run(const std::vector<ScheduledTest>& tests,
       runner_failure("the process running the tests ended three times without finishing a test");
     }
 
+    // What the last plan still owed: the tests that were running beside the
+    // culprit first (one at a time when nobody knows who ended the child),
+    // then every test the child had not reached, as the plan had them.
     Plan next;
-    std::vector<ScheduledTest>& first = suspects ? next.one_at_a_time : next.together;
-    for (const std::uint32_t i : again) first.push_back(*by_index_[i]);
-    for (const ScheduledTest& test : tests) {
-      if (!started_[test.run_index]) next.together.push_back(test);
+    std::vector<bool> again_here(by_index_.size(), false);
+    for (const std::uint32_t i : again) {
+      again_here[i] = true;
+      (suspects ? next.one_at_a_time : next.together).push_back(*by_index_[i]);
     }
-    for (const ScheduledTest& bench : benchmarks) {
-      if (!started_[bench.run_index]) next.benchmarks.push_back(bench);
+    const auto owed = [&](const ScheduledTest& test) {
+      return !finished_[test.run_index] && !again_here[test.run_index];
+    };
+    for (const ScheduledTest& test : plan.one_at_a_time) {
+      if (owed(test)) next.one_at_a_time.push_back(test);
+    }
+    for (const ScheduledTest& test : plan.together) {
+      if (owed(test)) next.together.push_back(test);
+    }
+    for (const ScheduledTest& bench : plan.benchmarks) {
+      if (owed(bench)) next.benchmarks.push_back(bench);
     }
     plan = std::move(next);
   }
