@@ -9,6 +9,8 @@
 #     [WORKING_DIRECTORY <dir>]       of the listing and of every test
 #                                     (default: the current binary directory)
 #     [DISCOVERY_TIMEOUT <seconds>]   for the listing (default: 30)
+#     [TIMEOUT <seconds>]             a hard time limit per test: the runner's
+#                                     KALU_TEST_TIMEOUT and CTest's TIMEOUT
 #     [DISCOVERY_MODE POST_BUILD|PRE_TEST])
 #
 # The program is run as `<program> --list --format terse`. Every line
@@ -240,7 +242,7 @@ endfunction()
 
 function(kalu_test_discover_tests target)
   cmake_parse_arguments(PARSE_ARGV 1 arg ""
-    "TEST_PREFIX;TEST_SUFFIX;WORKING_DIRECTORY;DISCOVERY_TIMEOUT;DISCOVERY_MODE"
+    "TEST_PREFIX;TEST_SUFFIX;WORKING_DIRECTORY;DISCOVERY_TIMEOUT;DISCOVERY_MODE;TIMEOUT"
     "EXTRA_ARGS;PROPERTIES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "kalu_test_discover_tests: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
@@ -289,6 +291,17 @@ function(kalu_test_discover_tests target)
   math(EXPR odd "${count} % 2")
   if(odd)
     message(FATAL_ERROR "kalu_test_discover_tests: PROPERTIES needs a value after every name")
+  endif()
+  # The runner ends a test at the limit and reports it with what it printed;
+  # CTest's own limit is the same, for a program that does not get that far.
+  if(DEFINED arg_TIMEOUT)
+    if(NOT arg_TIMEOUT MATCHES "^[0-9]+(\\.[0-9]+)?$" OR arg_TIMEOUT MATCHES "^0+(\\.0*)?$")
+      message(FATAL_ERROR
+        "kalu_test_discover_tests: TIMEOUT must be a positive number of seconds, not '${arg_TIMEOUT}'")
+    endif()
+    _kalu_test_bracket(limit_arg "${arg_TIMEOUT}")
+    _kalu_test_bracket(limit_env_arg "KALU_TEST_TIMEOUT=set:${arg_TIMEOUT}")
+    string(APPEND properties_code " TIMEOUT ${limit_arg} ENVIRONMENT_MODIFICATION ${limit_env_arg}")
   endif()
 
   # Several calls for one target get files of their own.

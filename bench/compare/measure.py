@@ -170,6 +170,86 @@ def main():
         for i, name in [(5, "GoogleTest"), (6, "doctest"), (7, "Catch2")]:
             report.add(f"runner, 2 workers / {name}, per item", per_round_ratio(3, i), "paired")
 
+    if wanted("containment"):
+        # Tests in a child process (the default) against the same run in
+        # one process, measured in the same rounds: the marginal cost per
+        # trivial test, serial and with two workers, and the start-up of a
+        # one-test run.
+        n = 10000
+        kalu = prog("kalu_trivial_10000")
+        shared = "KALU_TEST_ISOLATION=shared"
+        off = "KALU_TEST_ISOLATION=off"
+        rows = [
+            ("one process, 2 workers", f"{off} {two} {kalu} > /dev/null",
+             f"{off} {two} {kalu} --exact none > /dev/null"),
+            ("child process, 2 workers", f"{shared} {two} {kalu} > /dev/null",
+             f"{shared} {two} {kalu} --exact none > /dev/null"),
+            ("one process, --test-threads 1", f"{off} {kalu} --test-threads 1 > /dev/null",
+             f"{off} {kalu} --test-threads 1 --exact none > /dev/null"),
+            ("child process, --test-threads 1", f"{shared} {kalu} --test-threads 1 > /dev/null",
+             f"{shared} {kalu} --test-threads 1 --exact none > /dev/null"),
+        ]
+        commands = [c for _, full, empty in rows for c in (full, empty)]
+        small = prog("kalu_registrations_1")
+        commands += [f"{off} {small} > /dev/null", f"{shared} {small} > /dev/null"]
+        t = Rounds(commands, args.rounds, args.runs)
+        for i, (what, full, empty) in enumerate(rows):
+            report.add(f"{what}, 10,000 trivial tests", f"{t.median(2 * i) * 1e3:.1f} ms", full,
+                       spread(t.all(2 * i)))
+            per_item = (t.median(2 * i) - t.median(2 * i + 1)) / n
+            report.add(f"{what}: cost per test", f"{per_item * 1e6:.1f} µs",
+                       f"({full}) − ({empty}), / 10,000")
+
+        def per_test_ratio(a, b):
+            return ratio_text(t.per_round(
+                lambda m: (m[2 * a] - m[2 * a + 1]) / (m[2 * b] - m[2 * b + 1])))
+
+        report.add("child process / one process, 2 workers, per test", per_test_ratio(1, 0),
+                   "paired; target ≤ 1.10")
+        report.add("child process / one process, --test-threads 1, per test",
+                   per_test_ratio(3, 2), "paired; target ≤ 1.10")
+        first = 2 * len(rows)
+        report.add("one-test run in one process", f"{t.median(first) * 1e3:.2f} ms",
+                   commands[first], spread(t.all(first)))
+        report.add("one-test run in a child process", f"{t.median(first + 1) * 1e3:.2f} ms",
+                   commands[first + 1], spread(t.all(first + 1)))
+        report.add("start-up of the child process",
+                   f"{median(t.per_round(lambda m: (m[first + 1] - m[first]) * 1e3)):.2f} ms",
+                   "paired per round; target ≤ 2 ms")
+
+    if wanted("process_per_test"):
+        # A process per test (KALU_TEST_ISOLATION=test) on 1,000 trivial
+        # tests, two at a time, against the floor of forking and waiting and
+        # against one exec of the program per test through CTest.
+        n = 1000
+        kalu = prog("kalu_trivial_10000")
+        selection = "many::t00"  # many::t00000 to many::t00999
+        ctest = f"ctest --test-dir {shlex.quote(cmake_dir)} -j2 -R '^many::t00' > /dev/null"
+        commands = [
+            f"KALU_TEST_ISOLATION=test {two} {kalu} {selection} > /dev/null",
+            f"KALU_TEST_ISOLATION=test {two} {kalu} --exact none > /dev/null",
+            f"{prog('floor_fork')} {n} 2 > /dev/null",
+            f"{prog('floor_fork')} 0 2 > /dev/null",
+            ctest,
+        ]
+        t = Rounds(commands, args.rounds, args.runs)
+        per_runner = (t.median(0) - t.median(1)) / n
+        per_floor = (t.median(2) - t.median(3)) / n
+        per_ctest = t.median(4) / n
+        report.add("a process per test, 1,000 trivial tests, 2 at a time",
+                   f"{t.median(0) * 1e3:.1f} ms", commands[0], spread(t.all(0)))
+        report.add("a process per test: cost per test", f"{per_runner * 1e6:.0f} µs",
+                   "(1,000 tests − none) / 1,000")
+        report.add("floor: fork and wait, cost per item", f"{per_floor * 1e6:.0f} µs",
+                   f"({commands[2]}) − ({commands[3]}), / 1,000")
+        report.add("CTest route, 1,000 tests, -j2", f"{t.median(4) * 1e3:.0f} ms", ctest,
+                   spread(t.all(4)))
+        report.add("a process per test / fork floor, per test",
+                   ratio_text(t.per_round(lambda m: (m[0] - m[1]) / (m[2] - m[3]))), "paired")
+        report.add("CTest route / a process per test, per test",
+                   ratio_text(t.per_round(lambda m: m[4] / (m[0] - m[1]))),
+                   "paired; target ≥ 10")
+
     if wanted("list"):
         commands = [f"{prog('kalu_trivial_10000')} --list > /dev/null",
                     f"{prog('gtest_trivial_10000')} --gtest_list_tests > /dev/null"]

@@ -33,7 +33,7 @@ kalu_test_discover_tests(lister
   PROPERTIES LABELS "x;y" TIMEOUT 17)
 
 add_executable(lister_pre lister.cpp)
-kalu_test_discover_tests(lister_pre DISCOVERY_MODE PRE_TEST)
+kalu_test_discover_tests(lister_pre DISCOVERY_MODE PRE_TEST TIMEOUT 2.5)
 
 add_executable(runner_like lister.cpp)
 target_compile_definitions(runner_like PRIVATE FILE_PREFIX="run_")
@@ -214,6 +214,13 @@ function(expect_odd_names tests)
     test_property(directory "${test}" WORKING_DIRECTORY)
     if(NOT timeout EQUAL 17 OR NOT directory STREQUAL build_dir)
       fail_check("test 'pre[${name}]$' has TIMEOUT ${timeout}, WORKING_DIRECTORY ${directory}")
+    endif()
+    # A TIMEOUT reaches both the runner (its hard limit) and CTest.
+    find_test(pre_test "${tests}" "${name}")
+    test_property(pre_timeout "${pre_test}" TIMEOUT)
+    test_property(pre_environment "${pre_test}" ENVIRONMENT_MODIFICATION)
+    if(NOT pre_timeout EQUAL 2.5 OR NOT pre_environment MATCHES "KALU_TEST_TIMEOUT=set:2\\.5")
+      fail_check("test '${name}' has TIMEOUT ${pre_timeout}, ENVIRONMENT_MODIFICATION ${pre_environment}")
     endif()
     # Only tests listed as ignored may be reported as skipped.
     test_property(skip "${test}" SKIP_REGULAR_EXPRESSION)

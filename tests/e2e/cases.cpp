@@ -59,7 +59,44 @@ void compare(const std::string& what, const Expected& expected, const std::strin
   }
 }
 
+std::string expected_text(const Expected& expected) {
+  if (!expected.golden) return expected.text.value_or("");
+  std::ifstream in(golden_path(*expected.golden), std::ios::binary);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// Every line of the expected text is in `actual`, in the same order, with
+// any other lines between them.
+void expect_lines_within(const std::string& what, const Expected& expected,
+                         const std::string& actual) {
+  std::istringstream want(expected_text(expected));
+  std::istringstream have(actual);
+  std::string have_line;
+  for (std::string line; std::getline(want, line);) {
+    bool found = false;
+    while (!found && std::getline(have, have_line)) found = have_line == line;
+    EXPECT_TRUE(found) << what << ": no line \"" << line << "\" (in order) in\n" << actual;
+    if (!found) return;
+  }
+}
+
 }  // namespace
+
+bool built_with_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
 
 std::map<std::string, std::string> base_env() {
   return {{"PATH", "/usr/bin:/bin"}, {"KALU_TEST_THREADS", "1"}};
@@ -72,7 +109,11 @@ void run_case(const Case& c) {
   request.env = c.env;
   const ProcessResult r = run_process(request);
   compare("standard output", c.out, normalise(r.out), c.unordered);
-  compare("standard error", c.err, normalise(r.err), false);
+  if (c.crash_reports_on_stderr && built_with_sanitizer() && !regenerating()) {
+    expect_lines_within("standard error", c.err, normalise(r.err));
+  } else {
+    compare("standard error", c.err, normalise(r.err), false);
+  }
   EXPECT_EQ(r.exit_code, c.exit_code);
   EXPECT_EQ(r.signal, c.signal);
 }

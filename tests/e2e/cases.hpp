@@ -33,7 +33,14 @@ struct Case {
   // Parallel runs finish in any order: compare standard output as a sorted
   // list of lines.
   bool unordered = false;
+  // Tests that crash: under a sanitizer its own report of the crash comes
+  // on standard error too, so there the expected lines need only all be
+  // found in it, in order.
+  bool crash_reports_on_stderr = false;
 };
+
+// Whether this program was built with AddressSanitizer or ThreadSanitizer.
+bool built_with_sanitizer();
 
 // Names the case in test failure messages instead of dumping its bytes.
 inline void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }

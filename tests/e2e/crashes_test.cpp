@@ -1,0 +1,185 @@
+// Tests that end the process running them, and tests that hang: with tests
+// in a child process, each costs its own test and the run goes on, in every
+// report format, serial, parallel and shuffled, a child per test, and with
+// the hard time limit. In one process a crash still ends the run.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "../support/required_tool.hpp"
+#include "../unit/reports/external_judges.hpp"
+#include "cases.hpp"
+
+namespace kalu_e2e {
+namespace {
+
+const std::string note =
+    "note: set KALU_TEST_BACKTRACE=1 to print a backtrace after each failure report "
+    "(KALU_TEST_BACKTRACE=full for every frame)\n";
+
+// The uncatchable failure writes its report to standard error, as in one
+// process; the test's line and its output are on standard output.
+const std::string terminate_report =
+    "\nthread 'crash::terminate' (<TID>) panicked at tests/fixtures/crashes/crashes.cpp:82:<C>:\n"
+    "std::terminate was called without an exception\n";
+
+std::vector<Case> cases() {
+  const auto serial = base_env();
+  const auto two = env_with({{"KALU_TEST_THREADS", "2"}});
+  const auto experimental = env_with({{"KALU_TEST_EXPERIMENTAL", "1"}});
+  const auto experimental_two = env_with({{"KALU_TEST_EXPERIMENTAL", "1"}, {"KALU_TEST_THREADS", "2"}});
+  const auto one_second = env_with({{"KALU_TEST_TIMEOUT", "1"}});
+  const auto one_second_two =
+      env_with({{"KALU_TEST_TIMEOUT", "0.5"}, {"KALU_TEST_THREADS", "2"}});
+  const auto per_test = env_with({{"KALU_TEST_ISOLATION", "test"}, {"KALU_TEST_THREADS", "2"}});
+  const auto one_process = env_with({{"KALU_TEST_ISOLATION", "off"}});
+  const std::vector<std::string> unstable = {"-Z", "unstable-options"};
+  const auto with_unstable = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), unstable.begin(), unstable.end());
+    return args;
+  };
+  return {
+      // Every way to die, each between passing tests: each crash fails its
+      // own test with what it printed and a report naming the signal, the
+      // exit status or std::terminate; every neighbour passes.
+      {"every_crash_serially", "fixture-crashes", {"crash::"}, serial,
+       golden("crashes_serial.out"), text(terminate_report), 101},
+      {"every_crash_with_two_workers", "fixture-crashes", {"crash::"}, two,
+       golden("crashes_parallel.out"), text(terminate_report), 101, 0, true},
+      {"every_crash_shuffled", "fixture-crashes",
+       with_unstable({"--shuffle-seed", "7", "crash::"}), experimental_two,
+       golden("crashes_shuffled.out"), text(terminate_report), 101, 0, true},
+      {"every_crash_terse", "fixture-crashes", {"-q", "crash::"}, serial,
+       golden("crashes_terse.out"), text(terminate_report), 101},
+      {"every_crash_json", "fixture-crashes", with_unstable({"--format", "json", "crash::"}),
+       experimental, golden("crashes_json.out"), text(terminate_report), 101},
+      {"every_crash_junit", "fixture-crashes", with_unstable({"--format", "junit", "crash::"}),
+       experimental, golden("crashes_junit.out"), text(terminate_report), 101},
+      // Without capture the test's output and the report go straight to the
+      // streams, in order with the report lines.
+      {"every_crash_without_capture", "fixture-crashes", {"--no-capture", "crash::"}, serial,
+       golden("crashes_no_capture.out"), golden("crashes_no_capture.err"), 101},
+      // A SIGKILL names no test: the tests that were running run again one
+      // at a time, which finds it; its neighbours pass.
+      {"killed_from_outside_with_two_workers", "fixture-crashes", {"killed::", "crash::a_passes"},
+       two, golden("crashes_killed.out"), text(""), 101, 0, true},
+      // Each test in a child of its own, two at a time.
+      {"a_child_per_test", "fixture-crashes", {"crash::", "killed::"}, per_test,
+       golden("crashes_per_test.out"), text(terminate_report), 101, 0, true},
+      // The hard time limit ends a deadlock and an endless loop; the tests
+      // beside them pass.
+      {"hangs_end_at_the_time_limit_serially", "fixture-crashes", {"hang::"}, one_second,
+       golden("hangs_serial.out"), text(""), 101},
+      {"hangs_end_at_the_time_limit_with_two_workers", "fixture-crashes", {"hang::"},
+       one_second_two, golden("hangs_parallel.out"), text(""), 101, 0, true},
+      // In one process a crash still ends the run where it happens.
+      {"one_process_ends_at_the_first_crash", "fixture-crashes", {"crash::"}, one_process,
+       text("\nrunning 12 tests\ntest crash::a_passes ... ok\ntest crash::abort ... "), text(""),
+       -1, SIGABRT},
+      {"force_run_in_process_keeps_one_process", "fixture-crashes",
+       with_unstable({"--force-run-in-process", "crash::null_pointer"}), experimental,
+       text("\nrunning 1 test\ntest crash::null_pointer ... "), text(""), -1, SIGSEGV},
+      {"a_malformed_isolation_setting", "fixture-crashes", {},
+       env_with({{"KALU_TEST_ISOLATION", "thread"}}), text(""),
+       text("error: KALU_TEST_ISOLATION is `thread`, should be `shared`, `test` or `off`.\n"),
+       101},
+      {"a_malformed_time_limit", "fixture-crashes", {},
+       env_with({{"KALU_TEST_TIMEOUT", "5m"}}), text(""),
+       text("error: KALU_TEST_TIMEOUT is `5m`, should be a positive number of seconds.\n"), 101},
+  };
+}
+
+// Under a sanitizer its own report of each crash joins standard error.
+std::vector<Case> crash_cases() {
+  std::vector<Case> all = cases();
+  for (Case& c : all) c.crash_reports_on_stderr = true;
+  return all;
+}
+
+class Crashes : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Crashes, Runs) { run_case(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, Crashes, ::testing::ValuesIn(crash_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// After crashes the JUnit document is whole and well-formed, and the log
+// file has a line for every test.
+TEST(CrashReports, JunitDocumentAndLogFileAreComplete) {
+  KALU_REQUIRE_TOOL("xmllint", "libxml2-utils");
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("kalu_e2e_crashes_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto log = dir / "run.log";
+  ProcessSpec request;
+  request.program = bin_dir() + "/fixture-crashes";
+  request.args = {"-Z", "unstable-options", "--format", "junit", "--logfile", log.string(),
+                  "crash::", "killed::"};
+  request.env = env_with({{"KALU_TEST_EXPERIMENTAL", "1"}, {"KALU_TEST_THREADS", "2"}});
+  const ProcessResult r = run_process(request);
+  const std::string logged = read_file(log);
+  std::filesystem::remove_all(dir);
+
+  EXPECT_EQ(r.exit_code, 101);
+  EXPECT_EQ(kalu_test::judges::xmllint(r.out).exit_status, 0) << r.out;
+  EXPECT_EQ(kalu_test::judges::xmllint_string(r.out, "count(//testcase)"), "14");
+  EXPECT_EQ(kalu_test::judges::xmllint_string(r.out, "count(//testcase[failure])"), "9");
+  std::istringstream lines(logged);
+  std::string line;
+  int ok = 0;
+  int failed = 0;
+  while (std::getline(lines, line)) {
+    if (line.ends_with(" ok")) ++ok;
+    if (line.ends_with(" failed")) ++failed;
+  }
+  EXPECT_EQ(ok, 5) << logged;
+  EXPECT_EQ(failed, 9) << logged;
+}
+
+// With backtraces asked for, the crash report ends with the crashing
+// thread's stack, taken where it crashed.
+TEST(CrashReports, BacktraceOfTheCrashingThread) {
+  ProcessSpec request;
+  request.program = bin_dir() + "/fixture-crashes";
+  request.args = {"crash::null_pointer"};
+  request.env = env_with({{"KALU_TEST_BACKTRACE", "full"}});
+  const ProcessResult r = run_process(request);
+  EXPECT_EQ(r.exit_code, 101);
+  EXPECT_NE(r.out.find("the test's process was killed by SIGSEGV (11): Segmentation fault\n"
+                       "stack backtrace:\n   0: "),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("note: set KALU_TEST_BACKTRACE"), std::string::npos) << r.out;
+}
+
+// A CI job's timeout (SIGTERM to the runner) names the test that hung and
+// shows what it printed; the runner then ends by that signal.
+TEST(CrashReports, InterruptNamesTheRunningTests) {
+  ProcessSpec request;
+  request.program = "/usr/bin/timeout";
+  request.args = {"-s", "TERM", "1", bin_dir() + "/fixture-crashes", "hang::deadlock"};
+  request.env = base_env();
+  const ProcessResult r = run_process(request);
+  EXPECT_EQ(r.exit_code, 124);  // timeout's status for a command it ended
+  EXPECT_EQ(normalise(r.out), "\nrunning 1 test\ntest hang::deadlock ... ");
+  EXPECT_EQ(r.err,
+            "error: the run was interrupted by SIGTERM (15); these tests were running:\n"
+            "test `hang::deadlock` had printed:\nwaiting for the server\n");
+}
+
+}  // namespace
+}  // namespace kalu_e2e
