@@ -42,6 +42,12 @@ class HostileProcess : public ::testing::Test {
     e["KALU_TEST_THREADS"] = std::move(threads);
     return e;
   }
+  // The tests in the runner's own process: an exit ends the run.
+  std::map<std::string, std::string> one_process_env(std::string threads = "1") const {
+    auto e = env(std::move(threads));
+    e["KALU_TEST_ISOLATION"] = "off";
+    return e;
+  }
 
   std::string file(const std::string& name) const {
     std::ifstream in(dir_ / name, std::ios::binary);
@@ -128,7 +134,7 @@ TEST_F(HostileProcess, exit_after_descriptor_2_was_replaced) {
   run_case({"exit_report", program,
             {"--include-ignored", "--exact", "hostile::replaces_descriptor_2_with_a_file",
              "hostile::replaces_descriptor_2_with_a_file::then_exits"},
-            env(),
+            one_process_env(),
             text("\nrunning 2 tests\ntest hostile::replaces_descriptor_2_with_a_file ... ok\n"
                  "test hostile::replaces_descriptor_2_with_a_file::then_exits ... "
                  "ending the process\n"),
@@ -138,8 +144,19 @@ TEST_F(HostileProcess, exit_after_descriptor_2_was_replaced) {
   EXPECT_EQ(file("descriptor_2.txt"), "written to descriptor 2\n");
 }
 
-// A test that ends the process, between two ordinary ones: its captured
-// output, the line that names it, status 101, and nothing after it.
+// In a child process the test that ended it fails with its output and a
+// report naming the status, and the tests after it run.
+TEST_F(HostileProcess, exit_after_descriptor_2_was_replaced_in_a_child) {
+  run_case({"exit_report_in_a_child", program,
+            {"--include-ignored", "--exact", "hostile::replaces_descriptor_2_with_a_file",
+             "hostile::replaces_descriptor_2_with_a_file::then_exits", "hostile::passes"},
+            env(), golden("hostile_exit_in_a_child.out"), text(""), 101});
+  EXPECT_EQ(file("descriptor_2.txt"), "written to descriptor 2\n");
+}
+
+// A test that ends the process, between two ordinary ones: in one process,
+// its captured output, the line that names it, status 101, and nothing
+// after it; in a child, a failure of that test, and the run goes on.
 struct ProcessEnd {
   std::string test;  // after "hostile::"
   std::string output;  // what the test printed before ending the process
@@ -154,12 +171,21 @@ TEST_P(EndsTheProcess, is_named_and_fails_the_run) {
   run_case({end.test, program,
             {"--include-ignored", "--exact", "hostile::closes_stderr_stream::then_prints", name,
              "hostile::passes"},
-            env(),
+            one_process_env(),
             text("\nrunning 3 tests\ntest hostile::closes_stderr_stream::then_prints ... ok\n"
                  "test " + name + " ... " + end.output),
             text("error: test `" + name + "` ended the process with exit status " +
                  std::to_string(end.status) + " while tests were running\n"),
             101});
+}
+
+TEST_P(EndsTheProcess, fails_the_test_in_a_child_and_the_run_goes_on) {
+  const ProcessEnd& end = GetParam();
+  const std::string name = "hostile::" + end.test;
+  run_case({end.test, program,
+            {"--include-ignored", "--exact", "hostile::closes_stderr_stream::then_prints", name,
+             "hostile::passes"},
+            env(), golden("hostile_" + end.test + "_in_a_child.out"), text(""), 101});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,7 +204,7 @@ TEST_F(HostileProcess, exit_on_a_started_thread_without_capture) {
   run_case({"no_capture_thread_exit", program,
             {"--no-capture", "--include-ignored", "--exact", "hostile::blocks_until_the_process_ends",
              "hostile::ends_on_a_started_thread_beside_a_blocked_test"},
-            env("2"), text("\nrunning 2 tests\n"),
+            one_process_env("2"), text("\nrunning 2 tests\n"),
             text("error: test `hostile::ends_on_a_started_thread_beside_a_blocked_test` ended the "
                  "process with exit status 0 while tests were running\n"),
             101});

@@ -32,6 +32,7 @@ const std::string no_capture_err =
 
 std::vector<Case> cases() {
   const auto env = base_env();
+  const auto one_process = env_with({{"KALU_TEST_ISOLATION", "off"}});
   return {
       {"every_outcome_serially", "fixture-outcomes", {}, env, golden("outcomes_serial.out"),
        text(""), 101},
@@ -104,10 +105,19 @@ std::vector<Case> cases() {
       {"invalid_thread_count_setting", "fixture-outcomes", {},
        env_with({{"KALU_TEST_THREADS", "zero"}}), text(""), golden("invalid_thread_count.err"),
        101},
+      // In one process an uncatchable failure aborts after the test's output
+      // and its report; in a child it fails the test and the run goes on.
       {"terminating_test_aborts_after_its_output", "fixture-outcomes",
-       {"--ignored", "--exact", "outcomes::terminates"}, env,
+       {"--ignored", "--exact", "outcomes::terminates"}, one_process,
        text("\nrunning 1 test\ntest outcomes::terminates ... captured before terminating\n"),
        golden("terminates.err"), -1, SIGABRT},
+      {"terminating_test_fails_in_a_child", "fixture-outcomes",
+       {"--ignored", "--exact", "outcomes::terminates", "outcomes::passes"}, env,
+       text("\nrunning 2 tests\ntest outcomes::passes ... ok\n"
+            "test outcomes::terminates ... captured before terminating\nFAILED\n"
+            "\nfailures:\n\nfailures:\n    outcomes::terminates\n\ntest result: FAILED. "
+            "1 passed; 1 failed; 0 ignored; 0 measured; 17 filtered out; finished in <T>\n\n"),
+       golden("terminates.err"), 101},
       {"terse_progress_of_200_tests", "fixture-many-200", {"-q"}, env,
        text("\nrunning 200 tests\n" + dots(87) + " 87/200\n" + dots(87) + " 174/200\n" + dots(26) +
             "\ntest result: ok. 200 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "

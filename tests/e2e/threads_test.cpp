@@ -52,6 +52,7 @@ std::string summary(const std::string& verdict, int passed, int failed, int igno
 std::vector<Case> cases() {
   const auto serial = base_env();
   const auto two_workers = env_with({{"KALU_TEST_THREADS", "2"}});
+  const auto one_process = env_with({{"KALU_TEST_ISOLATION", "off"}});
   return {
       // Every way of starting a thread, one test at a time: output and
       // reports in each test's captured output, failures failing the test
@@ -95,15 +96,29 @@ std::vector<Case> cases() {
        text(late_failure_err(true)), 101},
       // Failures that cannot be caught end the process; each report is
       // written exactly once, on standard error.
+      // In one process an uncatchable failure aborts the run; in a child it
+      // fails its test, and the run goes on.
       {"uncatchable_failure_on_a_started_thread", "fixture-threads",
-       {"--ignored", "--exact", "threads::uncatchable_on_thread"}, serial,
+       {"--ignored", "--exact", "threads::uncatchable_on_thread"}, one_process,
        text("\nrunning 1 test\ntest threads::uncatchable_on_thread ... before the thread\n"
             "on the thread\n"),
        text(report(142, "failed where failing is not allowed") + note), -1, SIGABRT},
       {"uncatchable_failure_on_a_thread_of_no_test", "fixture-threads",
-       {"--ignored", "--exact", "threads::uncatchable_on_a_thread_of_no_test"}, serial,
+       {"--ignored", "--exact", "threads::uncatchable_on_a_thread_of_no_test"}, one_process,
        text("\nrunning 1 test\ntest threads::uncatchable_on_a_thread_of_no_test ... "),
        text(report(142, "failed where failing is not allowed") + note), -1, SIGABRT},
+      {"uncatchable_failure_on_a_started_thread_in_a_child", "fixture-threads",
+       {"--ignored", "--exact", "threads::uncatchable_on_thread"}, serial,
+       text("\nrunning 1 test\ntest threads::uncatchable_on_thread ... before the thread\n"
+            "on the thread\nFAILED\n\nfailures:\n\nfailures:\n    "
+            "threads::uncatchable_on_thread\n" + summary("FAILED", 0, 1, 0, 21)),
+       text(report(142, "failed where failing is not allowed") + note), 101},
+      {"uncatchable_failure_on_a_thread_of_no_test_in_a_child", "fixture-threads",
+       {"--ignored", "--exact", "threads::uncatchable_on_a_thread_of_no_test"}, serial,
+       text("\nrunning 1 test\ntest threads::uncatchable_on_a_thread_of_no_test ... FAILED\n"
+            "\nfailures:\n\nfailures:\n    threads::uncatchable_on_a_thread_of_no_test\n" +
+            summary("FAILED", 0, 1, 0, 21)),
+       text(report(142, "failed where failing is not allowed") + note), 101},
   };
 }
 

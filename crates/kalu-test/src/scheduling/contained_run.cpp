@@ -129,11 +129,16 @@ class PipeSink final : public TestEventSink {
     send();
     return {};
   }
+  // Held back until the next record or until the loop waits: in a run of
+  // short tests a finished test and the start of the next one cross the
+  // pipe in one write.
   IoStatus finished(TestCompletion completion) override {
     failed_ = failed_ || is_failure(completion.outcome);
     child_record::append_finished(buffer_, completion);
-    send();
     return {};
+  }
+  void waiting() override {
+    if (!buffer_.empty()) send();
   }
   void ended(std::uint64_t late_failures) {
     child_record::append_ended(buffer_, late_failures);
@@ -173,6 +178,7 @@ class PipeSink final : public TestEventSink {
   }
   if (!stopped()) (void)run_benchmarks(options, plan.benchmarks, settings, sink);
   std::fflush(nullptr);
+  sink.waiting();
   sink.ended(end_of_run_late_failures());
   end_process(0);
 }

@@ -33,6 +33,7 @@ IoStatus run_tests_serially(const RunOptions& options, const std::vector<Schedul
     if (IoStatus s = sink.started(test); !s.ok()) return s;
     auto handle = run_one_test(options, !options.include_tests, test.run_index, descriptor,
                                channel, settings.execution);
+    sink.waiting();
     TestCompletion completion = channel.receive();
     assert(completion.run_index == test.run_index && "only one test runs in serial mode");
     join_worker(std::move(handle), completion);
@@ -51,6 +52,7 @@ IoStatus run_benchmarks(const RunOptions& options, const std::vector<ScheduledTe
     if (IoStatus s = sink.started(bench); !s.ok()) return s;
     auto handle =
         run_one_test(options, false, bench.run_index, descriptor, channel, settings.execution);
+    sink.waiting();
     TestCompletion completion = channel.receive();
     join_worker(std::move(handle), completion);
     if (IoStatus s = sink.finished(std::move(completion)); !s.ok()) return s;
@@ -96,6 +98,7 @@ IoStatus run_tests_in_parallel(const RunOptions& options, const std::vector<Sche
     }
 
     std::optional<TestCompletion> completion;
+    sink.waiting();
     while (!completion) {
       if (warnings.empty()) {
         completion = channel.receive();

@@ -29,6 +29,9 @@ class TestEventSink {
   virtual IoStatus slow(const ScheduledTest& test) = 0;
   // After the worker was joined.
   virtual IoStatus finished(TestCompletion completion) = 0;
+  // The loop is about to wait for a test to finish: a sink that holds
+  // events back to send them together sends them now.
+  virtual void waiting() {}
 };
 
 // One test at a time, in the given order.
