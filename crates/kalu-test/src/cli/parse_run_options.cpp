@@ -13,6 +13,7 @@
 #include "cli/option_table.hpp"
 #include "cli/runner_options.hpp"
 #include "cli/shard_settings.hpp"
+#include "cli/tag_settings.hpp"
 #include "platform/byte_sink.hpp"
 #include "platform/utf8.hpp"
 
@@ -281,6 +282,11 @@ ParseOutcome parse_run_options(std::span<const std::string> args, const Environm
   if (auto* message = std::get_if<std::string>(&shard)) return OptionError{std::move(*message)};
   options.shard = std::get<std::optional<Shard>>(shard);
   options.shard_status_file = env.raw(settings::shard_status_file);
+  if (const auto value = env.raw(settings::tags)) {
+    auto tags = parse_tag_selection(*value);
+    if (auto* message = std::get_if<std::string>(&tags)) return OptionError{std::move(*message)};
+    options.tags = std::get<std::optional<TagSelection>>(std::move(tags));
+  }
 
   if (options.logfile) {
     // A warning that cannot be written is no reason to stop the run.

@@ -23,6 +23,7 @@ inline constexpr std::string_view time_doctest = "KALU_TEST_TIME_DOCTEST";
 inline constexpr std::string_view threads = "KALU_TEST_THREADS";
 inline constexpr std::string_view min_stack = "KALU_TEST_MIN_STACK";
 inline constexpr std::string_view backtrace = "KALU_TEST_BACKTRACE";
+inline constexpr std::string_view tags = "KALU_TEST_TAGS";
 // The sharding protocol that build systems and CI runners share; the names
 // are theirs, not ours.
 inline constexpr std::string_view total_shards = "TEST_TOTAL_SHARDS";

@@ -138,8 +138,9 @@ IoStatus JsonReport::test_finished(const TestDescriptor& descriptor, const TestO
   if (!output.empty() && (show_output_ || !passed)) line.text("stdout", output);
   if (const auto* failed = std::get_if<outcome::FailedWithMessage>(&outcome)) {
     line.text("message", failed->message);
-  } else if (std::holds_alternative<outcome::Ignored>(outcome) && descriptor.ignore_message) {
-    line.text("message", *descriptor.ignore_message);
+  } else if (const auto* ignored = std::get_if<outcome::Ignored>(&outcome);
+             ignored && ignore_reason(descriptor, *ignored)) {
+    line.text("message", *ignore_reason(descriptor, *ignored));
   } else if (std::holds_alternative<outcome::TimeLimitExceeded>(outcome)) {
     line.fixed("reason", "time limit exceeded");
   }

@@ -15,6 +15,7 @@
 #include "execution/completion_channel.hpp"
 #include "execution/execution_settings.hpp"
 #include "execution/failure_report.hpp"
+#include "execution/shared_state.hpp"
 #include "execution/worker_spawner.hpp"
 #include "scheduling/scheduled_test.hpp"
 #include "scheduling/select_tests.hpp"
@@ -212,8 +213,16 @@ VerdictOrError run_schedule(const RunOptions& options,
   if (IoStatus s = run.emit(event::RunStart{selected_count, seed}); !s.ok()) return s.error();
 
   if (seed) shuffle_order(*seed, tests);
+  // The one-time set-ups are torn down after the last test that runs and
+  // needs them, whatever the order; what fail-fast leaves, after the run.
+  if (options.include_tests) {
+    for (const ScheduledTest& test : tests) {
+      if (!test.ignore) expect_shared_state_use(*test.registration);
+    }
+  }
   const std::size_t workers = std::max<std::size_t>(settings.workers, 1);
   IoStatus ran = workers == 1 ? run.run_serial(tests) : run.run_parallel(tests, workers);
+  tear_down_shared_states();
   // Short tests may have bound the main thread to one CPU; what follows
   // (benchmarks measured here, the program after the run) gets them all.
   reset_worker_placement();
