@@ -196,15 +196,26 @@ void run_benchmark(const RunOptions& options, std::size_t run_index, const TestD
   const SourcePosition origin = test_origin(test);
   const auto buffer = std::make_shared<CaptureBuffer>(origin, test.name);
   std::variant<BenchSamples, FailureValue> measured;
+  std::optional<std::string> skipped;
   {
     const TestInProgress in_progress(test.name, options.no_capture ? nullptr : buffer.get());
     std::optional<CaptureGuard> capture;
     if (!options.no_capture) capture.emplace(buffer);
-    measured = measure_benchmark(test.function.bench_body(), origin, plan);
+    try {
+      enter_shared_states(test);
+      measured = measure_benchmark(test.function.bench_body(), origin, plan);
+    } catch (const SetUpFailed& failed) {
+      measured = failed.value;
+    } catch (const TestSkipped& skip) {
+      skipped = skip.reason;
+    }
+    leave_shared_states(test);
   }
   end_if_forked_child(std::holds_alternative<FailureValue>(measured));
   TestOutcome result = outcome::Failed{};
-  if (const auto* samples = std::get_if<BenchSamples>(&measured)) {
+  if (skipped) {
+    result = outcome::Ignored{std::move(skipped)};
+  } else if (const auto* samples = std::get_if<BenchSamples>(&measured)) {
     result = outcome::Benchmarked{*samples};
   }
   channel.send(

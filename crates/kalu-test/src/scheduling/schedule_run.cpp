@@ -220,16 +220,25 @@ VerdictOrError run_schedule(const RunOptions& options,
       if (!test.ignore) expect_shared_state_use(*test.registration);
     }
   }
+  for (const ScheduledTest& bench : benchmarks) {
+    if (!bench.ignore) expect_shared_state_use(*bench.registration);
+  }
   const std::size_t workers = std::max<std::size_t>(settings.workers, 1);
   IoStatus ran = workers == 1 ? run.run_serial(tests) : run.run_parallel(tests, workers);
-  tear_down_shared_states();
   // Short tests may have bound the main thread to one CPU; what follows
   // (benchmarks measured here, the program after the run) gets them all.
   reset_worker_placement();
-  if (!ran.ok()) return ran.error();
-  if (options.bench) {
-    if (IoStatus s = run.run_benchmarks(benchmarks); !s.ok()) return s.error();
+  if (!ran.ok()) {
+    tear_down_shared_states();
+    return ran.error();
   }
+  if (options.bench) {
+    if (IoStatus s = run.run_benchmarks(benchmarks); !s.ok()) {
+      tear_down_shared_states();
+      return s.error();
+    }
+  }
+  tear_down_shared_states();
 
   state.run_time = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
   check_run_invariant(state, options.fail_fast);
