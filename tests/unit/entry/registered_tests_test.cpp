@@ -185,24 +185,6 @@ TEST(CollectRegistrations, GeneratedRowsAreMadeOnceAndRunTheirOwnRow) {
   EXPECT_EQ(rows.tests.back()->test->name, "n::11");
 }
 
-TEST(CollectRegistrations, RefusesGeneratedTablesThatMakeNoRowsOrFail) {
-  expect_errors({
-      {"no rows",
-       Nodes({detail::generated_registration<&make_nothing, &record_number>(at("e", "e.cpp", 2))}),
-       {},
-       "the test table \"e\" (e.cpp:2:1) made no rows"},
-      {"making them throws",
-       Nodes({detail::generated_registration<&make_throwing, &record_number>(at("t", "t.cpp", 5))}),
-       {},
-       "making the rows of the test table \"t\" (t.cpp:5:1) failed: rows.txt is missing"},
-      {"two rows of one name",
-       Nodes({detail::generated_registration<&make_named, &record>(at("g", "g.cpp", 4)),
-              single("g::a", "h.cpp", 9)}),
-       {},
-       "the test name \"g::a\" is used twice: g.cpp:4:1 and h.cpp:9:1"},
-  });
-}
-
 // Typed tests are tables whose rows are named by the types as written.
 struct Typed {
   static constexpr std::string_view type_names = "int, std::pair<int, char> ,long double";
@@ -235,6 +217,24 @@ void expect_errors(const std::vector<ErrorCase>& cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(error_of(c.nodes, c.constant), c.message);
   }
+}
+
+TEST(CollectRegistrations, RefusesGeneratedTablesThatMakeNoRowsOrFail) {
+  expect_errors({
+      {"no rows",
+       Nodes({detail::generated_registration<&make_nothing, &record_number>(at("e", "e.cpp", 2))}),
+       {},
+       "the test table \"e\" (e.cpp:2:1) made no rows"},
+      {"making them throws",
+       Nodes({detail::generated_registration<&make_throwing, &record_number>(at("t", "t.cpp", 5))}),
+       {},
+       "making the rows of the test table \"t\" (t.cpp:5:1) failed: rows.txt is missing"},
+      {"two rows of one name",
+       Nodes({detail::generated_registration<&make_named, &record>(at("g", "g.cpp", 4)),
+              single("g::a", "h.cpp", 9)}),
+       {},
+       "the test name \"g::a\" is used twice: g.cpp:4:1 and h.cpp:9:1"},
+  });
 }
 
 TEST(CollectRegistrations, RefusesBadNames) {
