@@ -108,7 +108,7 @@ function(_kalu_test_run_listing out error_out)
   set(command "${_kalu_test_executable}" --list --format terse ${ARGN})
   if(ARGN STREQUAL "JSON")
     # The JSON format is behind the experimental gate.
-    set(command "${CMAKE_COMMAND}" -E env KALU_TEST_EXPERIMENTAL=1 "${_kalu_test_executable}"
+    set(command "${_kalu_test_cmake}" -E env KALU_TEST_EXPERIMENTAL=1 "${_kalu_test_executable}"
         -Z unstable-options --list --format json)
   endif()
   execute_process(
