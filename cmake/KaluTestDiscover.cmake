@@ -27,6 +27,9 @@
 # A program that has not been built yet shows up as a failing test named
 # <target>_NOT_BUILT.
 #
+# A test with tags gets them as its LABELS, so that `ctest -L <tag>` selects
+# it; they come from a third listing, in the JSON format.
+#
 # Tests marked ignored in the program are reported by ctest as skipped: with
 # `--exact` the runner reports them as ignored without running them (unless
 # EXTRA_ARGS asks for ignored tests to run). A test whose `--exact` run
@@ -105,6 +108,11 @@ endfunction()
 # `error_out` to a description of the failure, or to "" on success.
 function(_kalu_test_run_listing out error_out)
   set(command "${_kalu_test_executable}" --list --format terse ${ARGN})
+  if(ARGN STREQUAL "JSON")
+    # The JSON format is behind the experimental gate.
+    set(command "${_kalu_test_cmake}" -E env KALU_TEST_EXPERIMENTAL=1 "${_kalu_test_executable}"
+        -Z unstable-options --list --format json)
+  endif()
   execute_process(
     COMMAND ${command}
     WORKING_DIRECTORY "${_kalu_test_working_directory}"
@@ -140,6 +148,27 @@ function(_kalu_test_discover params_file error_out)
   # that cannot match part of a name.
   _kalu_test_encode(ignored "\n${listing}")
   string(REGEX REPLACE ": test\n" "\n" ignored "${ignored}")
+
+  # Tags, from the JSON listing: a variable per tagged test, named after its
+  # encoded name, holding its tags as a CMake list.
+  _kalu_test_run_listing(json_listing error JSON)
+  if(NOT error STREQUAL "")
+    set(${error_out} "${error}" PARENT_SCOPE)
+    return()
+  endif()
+  _kalu_test_encode(json_listing "${json_listing}")
+  string(REPLACE "\n" ";" json_lines "${json_listing}")
+  foreach(json_line IN LISTS json_lines)
+    if(NOT json_line MATCHES "\"event\": \"discovered\"" OR NOT json_line MATCHES "\"tags\": ")
+      continue()
+    endif()
+    _kalu_test_decode(json_line "${json_line}")
+    string(JSON tagged_name GET "${json_line}" name)
+    string(JSON tags GET "${json_line}" tags)
+    _kalu_test_encode(tagged_name "${tagged_name}")
+    string(REPLACE "," ";" tags "${tags}")
+    set("_kalu_test_tags_${tagged_name}" "${tags}")
+  endforeach()
 
   _kalu_test_run_listing(listing error)
   if(NOT error STREQUAL "")
@@ -181,6 +210,10 @@ function(_kalu_test_discover params_file error_out)
     string(FIND "${ignored}" "\n${encoded_name}\n" found)
     if(NOT found EQUAL -1)
       string(APPEND code " SKIP_REGULAR_EXPRESSION ${ignored_arg}")
+    endif()
+    if(DEFINED "_kalu_test_tags_${encoded_name}")
+      _kalu_test_bracket(labels_arg "${_kalu_test_tags_${encoded_name}}")
+      string(APPEND code " LABELS ${labels_arg}")
     endif()
     string(APPEND code "${_kalu_test_properties_code})\n")
   endforeach()

@@ -12,6 +12,8 @@ KALU_TEST("fine::test") {}
 KALU_BENCH("fine::bench", bencher) { bencher.iter([] {}); }
 constexpr std::array<int, 2> rows{1, 2};
 KALU_TEST_TABLE("fine::table", rows, row) { (void)row; }
+KALU_TEST("fine::tagged", kalu_test::tags("slow,db-2.x_y")) {}
+KALU_TEST_TYPED("fine::typed", T, (int, long)) { (void)sizeof(T); }
 
 #if defined(FAULT_empty_name)
 KALU_TEST("") {}
@@ -32,6 +34,14 @@ KALU_TEST_TABLE("empty::table", no_rows, row) { (void)row; }
 struct Holder {
   KALU_TEST("inside::a_class") {}
 };
+#elif defined(FAULT_tag_with_space)
+KALU_TEST("tags::space", kalu_test::tags("slow, db")) {}
+#elif defined(FAULT_empty_tag)
+KALU_TEST("tags::empty", kalu_test::tags("slow,,db")) {}
+#elif defined(FAULT_typed_in_function)
+[[maybe_unused]] void defines_typed_tests() {
+  KALU_TEST_TYPED("inside::a_function", T, (int)) { (void)sizeof(T); }
+}
 #elif defined(FAULT_table_in_function)
 [[maybe_unused]] void defines_a_table() {
   KALU_TEST_TABLE("inside::a_function", rows, row) { (void)row; }

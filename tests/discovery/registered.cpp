@@ -19,6 +19,9 @@ constexpr std::array<int, 3> numbered{10, 20, 30};
 KALU_TEST_TABLE("registered::numbered", numbered, n) { kalu_test::check(n % 10 == 0, "n % 10 == 0"); }
 
 KALU_TEST("registered::plain") {}
+// Tags become CTest labels (see labels_test.cmake).
+KALU_TEST("registered::tagged_db_slow", kalu_test::tags("db,slow")) {}
+KALU_TEST("registered::tagged_slow", kalu_test::tags("slow")) {}
 KALU_TEST("registered::ignored", kalu_test::ignored("skipped by ctest")) { kalu_test::fail("ran"); }
 
 }  // namespace

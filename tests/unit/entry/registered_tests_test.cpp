@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <deque>
 #include <random>
+#include <stdexcept>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "entry/registered_tests.hpp"
+#include "platform/backtrace.hpp"
 
 namespace kalu_test {
 namespace {
@@ -151,6 +154,56 @@ TEST(CollectRegistrations, UnnamedRowsAreNumberedToTheWidthOfTheLastIndex) {
   EXPECT_EQ(last_row, 9);
 }
 
+// Rows made at start-up: made once however often the list is collected,
+// named or numbered like a table's, each test running its own row.
+int made_calls = 0;
+std::vector<NamedRow> make_named() {
+  ++made_calls;
+  return {{"b", 1}, {"a", 0}};
+}
+std::vector<int> make_numbers() { return std::vector<int>(12, 7); }
+std::vector<int> make_nothing() { return {}; }
+std::vector<int> make_throwing() { throw std::runtime_error("rows.txt is missing"); }
+
+TEST(CollectRegistrations, GeneratedRowsAreMadeOnceAndRunTheirOwnRow) {
+  made_calls = 0;
+  auto nodes = Nodes({detail::generated_registration<&make_named, &record>(at("g", "g.cpp", 4))});
+  const CollectedRegistrations list = collected(nodes);
+  (void)collected(nodes);
+  EXPECT_EQ(made_calls, 1);
+  ASSERT_EQ(names_of(list), (std::vector<std::string>{"g::a", "g::b"}));
+  last_row = -1;
+  run_test_code(list.tests[1]->test->function.row_body(), list.tests[1]->test->function.row_index());
+  EXPECT_EQ(last_row, 1);
+  EXPECT_EQ(list.tests[0]->test->function.test_body(), nullptr);
+
+  auto numbered =
+      Nodes({detail::generated_registration<&make_numbers, &record_number>(at("n", "n.cpp", 1))});
+  const CollectedRegistrations rows = collected(numbered);
+  ASSERT_EQ(rows.tests.size(), 12u);
+  EXPECT_EQ(rows.tests.front()->test->name, "n::00");
+  EXPECT_EQ(rows.tests.back()->test->name, "n::11");
+}
+
+// Typed tests are tables whose rows are named by the types as written.
+struct Typed {
+  static constexpr std::string_view type_names = "int, std::pair<int, char> ,long double";
+  template <class T>
+  static void run() {
+    last_row = static_cast<int>(sizeof(T));
+  }
+};
+
+TEST(CollectRegistrations, TypedTestsAreNamedByTheirTypesAsWritten) {
+  auto nodes = Nodes({detail::typed_registration<Typed>(
+      at("typed", "y.cpp", 1), detail::TypeList<int, std::pair<int, char>, long double>{})});
+  const CollectedRegistrations list = collected(nodes);
+  ASSERT_EQ(names_of(list), (std::vector<std::string>{"typed::int", "typed::long double",
+                                                      "typed::std::pair<int, char>"}));
+  list.tests[2]->test->function.test_body()();
+  EXPECT_EQ(last_row, static_cast<int>(sizeof(std::pair<int, char>)));
+}
+
 // Registrations that collect_registrations refuses, and the message.
 struct ErrorCase {
   const char* what;
@@ -164,6 +217,24 @@ void expect_errors(const std::vector<ErrorCase>& cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(error_of(c.nodes, c.constant), c.message);
   }
+}
+
+TEST(CollectRegistrations, RefusesGeneratedTablesThatMakeNoRowsOrFail) {
+  expect_errors({
+      {"no rows",
+       Nodes({detail::generated_registration<&make_nothing, &record_number>(at("e", "e.cpp", 2))}),
+       {},
+       "the test table \"e\" (e.cpp:2:1) made no rows"},
+      {"making them throws",
+       Nodes({detail::generated_registration<&make_throwing, &record_number>(at("t", "t.cpp", 5))}),
+       {},
+       "making the rows of the test table \"t\" (t.cpp:5:1) failed: rows.txt is missing"},
+      {"two rows of one name",
+       Nodes({detail::generated_registration<&make_named, &record>(at("g", "g.cpp", 4)),
+              single("g::a", "h.cpp", 9)}),
+       {},
+       "the test name \"g::a\" is used twice: g.cpp:4:1 and h.cpp:9:1"},
+  });
 }
 
 TEST(CollectRegistrations, RefusesBadNames) {

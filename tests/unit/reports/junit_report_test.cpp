@@ -149,6 +149,14 @@ std::vector<RunCase> run_cases() {
        {run_start(2), finished(skipped, outcome::Ignored{}), finished(lonely, outcome::Passed{})},
        suite(0, 2, 1) + "<testcase classname=\"crate\" name=\"lonely\" time=\"0\"/>" + closing,
        true},
+      {"a test that skipped itself ran: its element says why",
+       false,
+       {run_start(1), finished(lonely, outcome::Ignored{"no <disk>"}, "printed\n", seconds{2})},
+       suite(0, 1, 1) +
+           "<testcase classname=\"crate\" name=\"lonely\" time=\"2\">"
+           "<skipped message=\"no &lt;disk&gt;\"/></testcase>" +
+           closing,
+       true},
       {"benchmarks: sum of samples in nanoseconds",
        false,
        {run_start(3), finished(bench_x, outcome::Benchmarked{{2.5, 1, 5e9, 0}}),

@@ -36,6 +36,8 @@ TEST(ChildRecords, EveryOutcomeRoundTrips) {
       completion(2, outcome::FailedWithMessage{"panicked after reporting success"}, std::nullopt,
                  bytes_of_every_value),
       completion(3, outcome::Ignored{}, std::nullopt, ""),
+      completion(6, outcome::Ignored{"no database here"}, std::nullopt, "skipping\n"),
+      completion(7, outcome::Ignored{""}, std::nullopt, ""),
       completion(4, outcome::Benchmarked{BenchSamples{12.5, 0.25, 1e9, 77}}, std::nullopt, "b"),
       completion(4'000'000'000u, outcome::TimeLimitExceeded{}, std::chrono::nanoseconds(0), ""),
       completion(5, outcome::FailedWithMessage{""}, std::nullopt, std::string(200'000, 'x')),

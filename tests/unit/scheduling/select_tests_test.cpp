@@ -181,5 +181,41 @@ TEST(SelectTests, SortedPathMatchesLinearPathOnRandomLists) {
   }
 }
 
+// Tags select on top of the name filters: a test is taken when it has one
+// of the wanted tags (any test when none is wanted) and none of the refused.
+TEST(SelectTests, Tags) {
+  const std::vector<TestDescriptor> list = {
+      entry("a::db").tagged("db"),
+      entry("a::db_slow").tagged("db,slow"),
+      entry("a::none"),
+      entry("a::slow").tagged("slow"),
+      entry("a::slower").tagged("slower"),
+      entry("b::gpu_slow", true).tagged("gpu,slow"),
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> filters;
+    TagSelection tags;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"one wanted tag, matched whole", {}, {{"slow"}, {}},
+       {"a::db_slow", "a::slow", "b::gpu_slow(ignored)"}},
+      {"any of two wanted tags", {}, {{"db", "gpu"}, {}},
+       {"a::db", "a::db_slow", "b::gpu_slow(ignored)"}},
+      {"a refused tag wins over a wanted one", {}, {{"slow"}, {"db"}},
+       {"a::slow", "b::gpu_slow(ignored)"}},
+      {"only refused: untagged tests stay", {}, {{}, {"slow", "db"}}, {"a::none", "a::slower"}},
+      {"with a name filter", {"a::"}, {{"slow"}, {}}, {"a::db_slow", "a::slow"}},
+      {"a tag no test has", {}, {{"net"}, {}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunOptions options = with(c.filters);
+    options.tags = c.tags;
+    EXPECT_EQ(render(select_tests(options, list, true)), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace kalu_test

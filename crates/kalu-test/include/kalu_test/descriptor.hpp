@@ -39,6 +39,17 @@ using TestBody = void (*)();
 using StatusTestBody = int (*)();
 // A benchmark body receives the timer and hands it the code to time.
 using BenchBody = void (*)(Bencher&);
+// The body of a row made when the program starts, given the row's index.
+using RowBody = void (*)(std::size_t);
+
+// State that several tests share, made once per process before the first
+// test that needs it runs and destroyed after the last one has ended (see
+// KALU_TEST_FIXTURE). One constant per type; tests point at it.
+struct SharedState {
+  std::string_view name;        // the type, for the report of a failed set-up
+  void* (*create)();            // the set-up: a new object
+  void (*destroy)(void*);       // the tear-down: deletes what create made
+};
 
 // The code behind a registration: a test or a benchmark.
 class TestFunction {
@@ -58,6 +69,8 @@ class TestFunction {
       : kind_(Kind::Test), form_(Form::Status), status_(body) {}
   constexpr TestFunction(BenchBody body) noexcept
       : kind_(Kind::Benchmark), form_(Form::Bench), bench_(body) {}
+  constexpr TestFunction(RowBody body, std::uint32_t row) noexcept
+      : kind_(Kind::Test), form_(Form::Row), row_index_(row), row_(body) {}
 
   constexpr Kind kind() const noexcept { return kind_; }
   constexpr bool is_benchmark() const noexcept { return kind_ == Kind::Benchmark; }
@@ -69,28 +82,34 @@ class TestFunction {
     return copy;
   }
 
-  // Exactly one of these is non-null: test_body or status_body for Kind::Test,
-  // bench_body for the two benchmark kinds.
+  // Exactly one of these is non-null: test_body, status_body or row_body for
+  // Kind::Test, bench_body for the two benchmark kinds.
   constexpr TestBody test_body() const noexcept { return form_ == Form::Plain ? test_ : nullptr; }
   constexpr StatusTestBody status_body() const noexcept {
     return form_ == Form::Status ? status_ : nullptr;
   }
   constexpr BenchBody bench_body() const noexcept { return form_ == Form::Bench ? bench_ : nullptr; }
+  constexpr RowBody row_body() const noexcept { return form_ == Form::Row ? row_ : nullptr; }
+  // The index that row_body is called with.
+  constexpr std::size_t row_index() const noexcept { return row_index_; }
 
  private:
   static void empty_body() {}
 
-  // Which of the three pointers the union holds. One pointer instead of
-  // three keeps a registration 16 bytes smaller, which a list of a hundred
-  // thousand tests carries in its file and its memory.
-  enum class Form : std::uint8_t { Plain, Status, Bench };
+  // Which of the pointers the union holds. One pointer instead of four
+  // keeps a registration 24 bytes smaller, which a list of a hundred
+  // thousand tests carries in its file and its memory. The row index fills
+  // bytes that the alignment of the pointer leaves free.
+  enum class Form : std::uint8_t { Plain, Status, Bench, Row };
 
   Kind kind_;
   Form form_;
+  std::uint32_t row_index_ = 0;
   union {
     TestBody test_;
     StatusTestBody status_;
     BenchBody bench_;
+    RowBody row_;
   };
 };
 
@@ -111,6 +130,11 @@ struct TestDescriptor {
   bool compile_only = false;
   TestKind test_kind = TestKind::Unspecified;
   TestFunction function{};
+  // Labels for selection (KALU_TEST_TAGS) and for CTest: names separated by
+  // commas, each made of letters, digits, '_', '-' and '.'.
+  std::string_view tags{};
+  // The one-time set-up the test needs besides the program's, if any.
+  const SharedState* shared = nullptr;
 
   // Builder-style modifiers, usable in constant expressions:
   //   kalu_test::test("math::adds", adds).should_fail("overflow")
@@ -145,6 +169,9 @@ struct TestDescriptor {
     copy.test_kind = test_kind_;
     return copy;
   }
+  // Replaces the test's tags; a list that is not valid stops the build when
+  // evaluated as a constant.
+  constexpr TestDescriptor tagged(std::string_view list) const;
   // Overrides the recorded source position (the helpers below take it from
   // the call site).
   constexpr TestDescriptor at(std::string_view path, std::size_t line, std::size_t col,
@@ -160,6 +187,31 @@ struct TestDescriptor {
 };
 
 namespace detail {
+constexpr bool is_tag_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.';
+}
+
+// Non-empty names of tag characters separated by single commas.
+constexpr bool valid_tag_list(std::string_view list) {
+  bool in_name = false;
+  for (char c : list) {
+    if (c == ',') {
+      if (!in_name) return false;
+      in_name = false;
+    } else if (is_tag_character(c)) {
+      in_name = true;
+    } else {
+      return false;
+    }
+  }
+  return in_name || list.empty();
+}
+
+// Not constexpr on purpose: reaching it in a constant evaluation is the
+// compile error, and its name is what the compiler shows.
+inline void tags_must_be_names_of_letters_digits_underscores_dashes_and_dots_separated_by_commas() {}
+
 // A whole registration list is one constant evaluation, and compilers cap
 // the work of one (g++ counts operations, clang++ steps). So a registration
 // is built in a single expression, and a literal name is measured with the
@@ -178,6 +230,15 @@ constexpr std::string_view literal_name(const char (&name)[N]) {
   return std::string_view(name, __builtin_strlen(name));
 }
 }  // namespace detail
+
+constexpr TestDescriptor TestDescriptor::tagged(std::string_view list) const {
+  if (!detail::valid_tag_list(list)) {
+    detail::tags_must_be_names_of_letters_digits_underscores_dashes_and_dots_separated_by_commas();
+  }
+  TestDescriptor copy = *this;
+  copy.tags = list;
+  return copy;
+}
 
 // A unit test. The source position is that of the call.
 constexpr TestDescriptor test(std::string_view name, TestBody body,

@@ -33,7 +33,14 @@ namespace detail {
 // namespace scope with a walk over all names declared there so far, which
 // made a file of thousands of tests take quadratic time to compile.
 struct Modifier {
-  enum class Change : std::uint8_t { ShouldFail, ShouldFailWith, Ignored, IgnoredBecause, Kind };
+  enum class Change : std::uint8_t {
+    ShouldFail,
+    ShouldFailWith,
+    Ignored,
+    IgnoredBecause,
+    Kind,
+    Tags
+  };
   Change change;
   std::string_view text{};
   TestKind test_kind = TestKind::Unit;
@@ -45,6 +52,7 @@ struct Modifier {
       case Change::Ignored: return d.ignored();
       case Change::IgnoredBecause: return d.ignored(text);
       case Change::Kind: return d.kind(test_kind);
+      case Change::Tags: return d.tagged(text);
     }
     return d;
   }
@@ -81,8 +89,30 @@ inline constexpr detail::Ignored ignored{};
 constexpr detail::Modifier kind(TestKind test_kind) {
   return {detail::Modifier::Change::Kind, {}, test_kind};
 }
+// tags("slow,db"): labels to select tests by (KALU_TEST_TAGS) and that
+// kalu_test_discover_tests gives CTest. Names of letters, digits, '_', '-'
+// and '.', separated by commas; any other list stops the build.
+constexpr detail::Modifier tags(std::string_view list) {
+  if (!detail::valid_tag_list(list)) {
+    detail::tags_must_be_names_of_letters_digits_underscores_dashes_and_dots_separated_by_commas();
+  }
+  return {detail::Modifier::Change::Tags, list};
+}
+
+// Ends the running test at once as ignored, with `reason` shown wherever
+// ignored tests are reported: for a test that finds what it needs missing
+// (a device, a service, a file). A skipped test is never a pass, also
+// when it must fail. Call it on the test's own thread, from the test or
+// from a set-up it needs.
+[[noreturn]] void skip(std::string_view reason);
 
 namespace detail {
+
+// The rows of a table made when the program starts.
+struct GeneratedRows {
+  std::size_t (*make)();  // makes the rows on the first call; their number
+  RowBody body;
+};
 
 // One self-registered definition: a test, a benchmark, or a table that
 // stands for one test per row. Constant data.
@@ -94,6 +124,9 @@ struct Registration {
   const TestBody* row_bodies = nullptr;
   // The name of row i, or null when rows are named by their index.
   std::string_view (*row_name)(std::size_t) = nullptr;
+  // Rows made when the program starts (rows == 0): how many there are
+  // (making them on the first call) and the body of each row.
+  const GeneratedRows* generated = nullptr;
 };
 
 // What start-up reads of a definition: enough to sort the program's tests
@@ -112,8 +145,8 @@ constexpr RegistryEntry registry_entry(const Registration& node) {
   const TestDescriptor& test = node.descriptor;
   return {test.name.data(), static_cast<std::uint32_t>(test.name.size()),
           (test.function.is_benchmark() ? RegistryEntry::Benchmark : 0u) |
-              (node.rows != 0 ? RegistryEntry::Table : 0u),
-          &test, node.rows != 0 ? &node : nullptr};
+              (node.rows != 0 || node.generated ? RegistryEntry::Table : 0u),
+          &test, node.rows != 0 || node.generated ? &node : nullptr};
 }
 
 // Every entry of the program, in the order the linker laid them out (file
@@ -177,11 +210,96 @@ constexpr Registration table_registration(const TestDescriptor& base) {
 
 inline void unused_body() {}
 
+// Typed tests: one body instantiated for each type of a list. The holder is
+// the type that a KALU_TEST_TYPED definition declares: its member template
+// run<T> is the body, and type_names the list as the user wrote it.
+template <class... Types>
+struct TypeList {};
+
+// The n-th entry of a list of types as written, split at the commas that
+// are not inside brackets, without surrounding spaces.
+constexpr std::string_view nth_type_name(std::string_view list, std::size_t n) {
+  std::size_t depth = 0;
+  std::size_t begin = 0;
+  std::size_t index = 0;
+  for (std::size_t i = 0; i <= list.size(); ++i) {
+    const char c = i < list.size() ? list[i] : ',';
+    if (c == '<' || c == '(' || c == '[' || c == '{') ++depth;
+    if ((c == '>' || c == ')' || c == ']' || c == '}') && depth > 0) --depth;
+    if (c != ',' || (depth != 0 && i < list.size())) continue;
+    if (index++ == n) {
+      std::string_view name = list.substr(begin, i - begin);
+      while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+      while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+      return name;
+    }
+    begin = i + 1;
+  }
+  return {};
+}
+
+template <class Holder>
+std::string_view typed_row_name(std::size_t index) {
+  return nth_type_name(Holder::type_names, index);
+}
+
+template <class Holder, class... Types>
+inline constexpr TestBody typed_bodies[] = {&Holder::template run<Types>...};
+
+template <class Holder, class... Types>
+constexpr Registration typed_registration(const TestDescriptor& base, TypeList<Types...>) {
+  Registration node{base};
+  node.rows = sizeof...(Types);
+  node.row_bodies = typed_bodies<Holder, Types...>;
+  node.row_name = &typed_row_name<Holder>;
+  return node;
+}
+
+// Rows made when the program starts: `Make()` returns a container of rows
+// (a std::vector, say), called once, the first time the rows are counted,
+// and kept until the process ends.
+template <auto Make>
+auto& made_rows() {
+  static auto rows = Make();
+  return rows;
+}
+
+template <auto Make>
+std::size_t count_made_rows() {
+  return made_rows<Make>().size();
+}
+
+template <auto Make, auto Body>
+void run_made_row(std::size_t index) {
+  Body(made_rows<Make>()[index]);
+}
+
+template <auto Make>
+std::string_view made_row_name(std::size_t index) {
+  return std::string_view(made_rows<Make>()[index].name);
+}
+
+template <auto Make, auto Body>
+inline constexpr GeneratedRows generated_rows{&count_made_rows<Make>, &run_made_row<Make, Body>};
+
+template <auto Make>
+using MadeRowOf = std::remove_cvref_t<decltype(Make()[0])>;
+
+template <auto Make, auto Body>
+constexpr Registration generated_registration(const TestDescriptor& base) {
+  Registration node{base};
+  node.generated = &generated_rows<Make, Body>;
+  if constexpr (NamedRow<MadeRowOf<Make>>) node.row_name = &made_row_name<Make>;
+  return node;
+}
+
 }  // namespace detail
 
 }  // namespace kalu_test
 
 #define KALU_TEST_CAT_(a, b) a##b
+#define KALU_TEST_UNPAREN_(...) __VA_ARGS__
+#define KALU_TEST_STRING_(...) #__VA_ARGS__
 #define KALU_TEST_ID_(prefix, id) KALU_TEST_CAT_(prefix, id)
 
 // A namespace definition is the one declaration that is valid at namespace
@@ -272,3 +390,44 @@ inline void unused_body() {}
                                                 __VA_ARGS__))));                  \
   static void KALU_TEST_ID_(kalu_test_body_, id)(                                 \
       const ::kalu_test::detail::RowOf<decltype(table)>& row)
+
+// KALU_TEST_TYPED("module::name", T, (type, ...), modifiers...) { body using T }
+//
+// One test per type of the parenthesised list, the body a function template
+// of the type parameter named by the second argument. Each test is named
+// "module::name::<type>", the type as the list spells it.
+#define KALU_TEST_TYPED(...) KALU_TEST_TYPED_DEFINE_(__COUNTER__, __VA_ARGS__)
+#define KALU_TEST_TYPED_DEFINE_(id, name, type_parameter, types, ...)              \
+  KALU_TEST_AT_NAMESPACE_SCOPE_                                                   \
+  KALU_TEST_CHECK_NAME_(name);                                                    \
+  struct KALU_TEST_ID_(kalu_test_typed_, id) {                                    \
+    static constexpr ::std::string_view type_names = KALU_TEST_STRING_ types;     \
+    template <class type_parameter>                                               \
+    static void run();                                                            \
+  };                                                                              \
+  KALU_TEST_NODE_(id, (::kalu_test::detail::typed_registration<                    \
+                          KALU_TEST_ID_(kalu_test_typed_, id)>(                   \
+                          KALU_TEST_DESCRIPTOR_(name, &::kalu_test::detail::unused_body, \
+                                                __VA_ARGS__),                     \
+                          ::kalu_test::detail::TypeList<KALU_TEST_UNPAREN_ types>{}))); \
+  template <class type_parameter>                                                 \
+  void KALU_TEST_ID_(kalu_test_typed_, id)::run()
+
+// KALU_TEST_GENERATED("module::name", make_rows, row, modifiers...) { body using row }
+//
+// A table whose rows are made when the program starts: `make_rows` names a
+// function that returns a container of rows, a std::vector say. It is called once, before any test is selected or
+// listed, and its rows live until the process ends. Rows are named as a
+// KALU_TEST_TABLE's are; a name given twice stops the run as any other.
+#define KALU_TEST_GENERATED(...) KALU_TEST_GENERATED_DEFINE_(__COUNTER__, __VA_ARGS__)
+#define KALU_TEST_GENERATED_DEFINE_(id, name, make_rows, row, ...)                \
+  KALU_TEST_AT_NAMESPACE_SCOPE_                                                   \
+  KALU_TEST_CHECK_NAME_(name);                                                    \
+  static void KALU_TEST_ID_(kalu_test_body_, id)(                                 \
+      const ::kalu_test::detail::MadeRowOf<make_rows>&);                          \
+  KALU_TEST_NODE_(id, (::kalu_test::detail::generated_registration<               \
+                          make_rows, &KALU_TEST_ID_(kalu_test_body_, id)>(        \
+                          KALU_TEST_DESCRIPTOR_(name, &::kalu_test::detail::unused_body, \
+                                                __VA_ARGS__))));                  \
+  static void KALU_TEST_ID_(kalu_test_body_, id)(                                 \
+      const ::kalu_test::detail::MadeRowOf<make_rows>& row)

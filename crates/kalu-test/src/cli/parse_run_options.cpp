@@ -14,6 +14,7 @@
 #include "cli/runner_options.hpp"
 #include "cli/isolation_settings.hpp"
 #include "cli/shard_settings.hpp"
+#include "cli/tag_settings.hpp"
 #include "platform/byte_sink.hpp"
 #include "platform/utf8.hpp"
 
@@ -282,6 +283,11 @@ ParseOutcome parse_run_options(std::span<const std::string> args, const Environm
   if (auto* message = std::get_if<std::string>(&shard)) return OptionError{std::move(*message)};
   options.shard = std::get<std::optional<Shard>>(shard);
   options.shard_status_file = env.raw(settings::shard_status_file);
+  if (const auto value = env.raw(settings::tags)) {
+    auto tags = parse_tag_selection(*value);
+    if (auto* message = std::get_if<std::string>(&tags)) return OptionError{std::move(*message)};
+    options.tags = std::get<std::optional<TagSelection>>(std::move(tags));
+  }
 
   auto isolation = parse_isolation(env.raw(settings::isolation));
   if (auto* message = std::get_if<std::string>(&isolation)) return OptionError{std::move(*message)};

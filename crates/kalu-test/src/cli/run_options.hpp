@@ -45,6 +45,14 @@ struct Shard {
   friend bool operator==(const Shard&, const Shard&) = default;
 };
 
+// Selection by tag: a test is taken when it has one of the wanted tags (any
+// test, when none is wanted) and none of the refused ones.
+struct TagSelection {
+  std::vector<std::string> wanted;
+  std::vector<std::string> refused;
+  friend bool operator==(const TagSelection&, const TagSelection&) = default;
+};
+
 struct RunOptions {
   bool list = false;
   std::vector<std::string> filters;
@@ -72,6 +80,8 @@ struct RunOptions {
   // From the sharding settings a build system or CI sets, not from options.
   std::optional<Shard> shard;
   std::optional<std::string> shard_status_file;  // touched before anything is listed or run
+  // From KALU_TEST_TAGS; applies on top of the name filters.
+  std::optional<TagSelection> tags;
 
   friend bool operator==(const RunOptions&, const RunOptions&) = default;
 };

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -232,12 +233,46 @@ std::variant<CollectedRegistrations, RegistrationError> collect_registrations(
   }
   list.tests = {list.tests.data(), count};
 
+  // Rows made at start-up are made here, once, before anything is
+  // selected or listed.
+  std::vector<std::size_t> table_rows;
+  table_rows.reserve(tables.size());
+  for (const detail::Registration* table : tables) {
+    if (!table->generated) {
+      table_rows.push_back(table->rows);
+      continue;
+    }
+    std::size_t made = 0;
+    try {
+      made = table->generated->make();
+    } catch (const std::exception& error) {
+      return RegistrationError{"making the rows of the test table " +
+                               quoted(table->descriptor.name) + " (" +
+                               position_text(table->descriptor) + ") failed: " + error.what()};
+    } catch (...) {
+      return RegistrationError{"making the rows of the test table " +
+                               quoted(table->descriptor.name) + " (" +
+                               position_text(table->descriptor) + ") failed"};
+    }
+    if (made == 0) {
+      return RegistrationError{"the test table " + quoted(table->descriptor.name) + " (" +
+                               position_text(table->descriptor) + ") made no rows"};
+    }
+    if (made > UINT32_MAX) {
+      return RegistrationError{"the test table " + quoted(table->descriptor.name) + " (" +
+                               position_text(table->descriptor) + ") made too many rows"};
+    }
+    table_rows.push_back(made);
+  }
+
   std::size_t row_count = 0;
   std::size_t row_name_bytes = 0;
-  for (const detail::Registration* table : tables) {
-    row_count += table->rows;
-    const std::size_t width = decimal_width(table->rows - 1);
-    for (std::size_t row = 0; row < table->rows; ++row) {
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    const detail::Registration* table = tables[t];
+    const std::size_t rows = table_rows[t];
+    row_count += rows;
+    const std::size_t width = decimal_width(rows - 1);
+    for (std::size_t row = 0; row < rows; ++row) {
       const std::size_t own = table->row_name ? table->row_name(row).size() : width;
       row_name_bytes += table->descriptor.name.size() + 2 + own;
     }
@@ -255,9 +290,11 @@ std::variant<CollectedRegistrations, RegistrationError> collect_registrations(
       list.benchmark_name_width = std::max(list.benchmark_name_width, test.name.size());
     }
   };
-  for (const detail::Registration* table : tables) {
-    const std::size_t width = decimal_width(table->rows - 1);
-    for (std::size_t row = 0; row < table->rows; ++row) {
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    const detail::Registration* table = tables[t];
+    const std::size_t rows = table_rows[t];
+    const std::size_t width = decimal_width(rows - 1);
+    for (std::size_t row = 0; row < rows; ++row) {
       std::string name(table->descriptor.name);
       name += "::";
       if (table->row_name) {
@@ -271,7 +308,11 @@ std::variant<CollectedRegistrations, RegistrationError> collect_registrations(
       list.row_names.insert(list.row_names.end(), name.begin(), name.end());
       TestDescriptor test = table->descriptor;
       test.name = std::string_view(list.row_names.data() + start, name.size());
-      test.function = table->row_bodies[row];
+      if (table->generated) {
+        test.function = TestFunction(table->generated->body, static_cast<std::uint32_t>(row));
+      } else {
+        test.function = table->row_bodies[row];
+      }
       list.rows.push_back(test);
       add(list.rows.back());
     }

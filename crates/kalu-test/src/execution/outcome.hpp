@@ -33,7 +33,10 @@ struct FailedWithMessage {
   friend bool operator==(const FailedWithMessage&, const FailedWithMessage&) = default;
 };
 struct Ignored {
-  friend bool operator==(Ignored, Ignored) = default;
+  // Why the test skipped itself while running; nothing for a test ignored
+  // when it was compiled, whose reason its registration holds.
+  std::optional<std::string> skip_reason{};
+  friend bool operator==(const Ignored&, const Ignored&) = default;
 };
 struct Benchmarked {
   BenchSamples samples;
@@ -61,6 +64,14 @@ inline bool is_failure(const TestOutcome& o) noexcept {
   return std::holds_alternative<outcome::Failed>(o) ||
          std::holds_alternative<outcome::FailedWithMessage>(o) ||
          std::holds_alternative<outcome::TimeLimitExceeded>(o);
+}
+
+// Why an ignored test was ignored, if it says: the reason it skipped with,
+// else the message of its registration.
+inline std::optional<std::string_view> ignore_reason(const TestDescriptor& descriptor,
+                                                     const outcome::Ignored& ignored) {
+  if (ignored.skip_reason) return std::string_view(*ignored.skip_reason);
+  return descriptor.ignore_message;
 }
 
 struct TestCompletion {

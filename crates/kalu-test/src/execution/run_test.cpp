@@ -17,6 +17,7 @@
 #include "execution/failure_report.hpp"
 #include "execution/forked_child.hpp"
 #include "execution/process_end.hpp"
+#include "execution/shared_state.hpp"
 #include "execution/test_failure.hpp"
 #include "execution/test_scope.hpp"
 #include "platform/thread_identity.hpp"
@@ -65,6 +66,9 @@ TestResult call_test_function(const TestFunction& function) {
       if (const TestBody body = function.test_body()) {
         run_test_code(body);
         return std::nullopt;
+      } else if (const RowBody row_body = function.row_body()) {
+        run_test_code(row_body, function.row_index());
+        return std::nullopt;
       } else if (const int status = run_test_code(function.status_body()); status != 0) {
         return FailureValue{nonzero_status_message(status), {}};
       }
@@ -85,11 +89,24 @@ TestResult call_test_function(const TestFunction& function) {
 // failure raised on one of its threads is the test's failure even when the
 // function failed too: it is what the function's own failure usually
 // follows from (a join or get() that rethrew it, a missing result).
+// A failed set-up fails the test whatever it expects; a skip makes it
+// ignored, also when it must fail.
+struct EndedEarly {
+  bool set_up_failed = false;
+  std::optional<std::string> skipped;
+};
+
 void send_completion(const WorkerTask& task, TestResult result,
                      std::optional<std::chrono::nanoseconds> duration, CaptureBuffer& buffer,
-                     TestScope& scope) {
-  if (std::optional<FailureValue> on_thread = scope.finish()) result = std::move(on_thread);
-  TestOutcome decided = decide_outcome(task.test, result, task.time_report, duration);
+                     TestScope& scope, EndedEarly early = {}) {
+  std::optional<FailureValue> on_thread = scope.finish();
+  if (on_thread) result = std::move(on_thread);
+  TestOutcome decided = outcome::Failed{};
+  if (on_thread || !(early.set_up_failed || early.skipped)) {
+    decided = decide_outcome(task.test, result, task.time_report, duration);
+  } else if (early.skipped) {
+    decided = outcome::Ignored{std::move(early.skipped)};
+  }
   task.channel.send(TestCompletion{task.run_index, task.test, std::move(decided), duration,
                                    buffer.take_contents()});
 }
@@ -103,6 +120,7 @@ __attribute__((no_sanitize("null"))) void run_worker_body(const WorkerTask& task
   buffer->share_as(task.run_index);
   const auto scope = std::make_shared<TestScope>(task.test.name, task.run_index);
   TestResult result;
+  EndedEarly early;
   std::optional<std::chrono::nanoseconds> duration;
   {
     const TestInProgress in_progress(task.test.name, task.no_capture ? nullptr : buffer.get());
@@ -117,6 +135,7 @@ __attribute__((no_sanitize("null"))) void run_worker_body(const WorkerTask& task
       }
     };
     try {
+      enter_shared_states(task.test);
       result = call_test_function(task.test.function);
       stop_clock();
     } catch (abi::__forced_unwind&) {
@@ -124,21 +143,30 @@ __attribute__((no_sanitize("null"))) void run_worker_body(const WorkerTask& task
       // unwinding may not be stopped, but the scheduler still gets the one
       // completion it waits for.
       stop_clock();
+      leave_shared_states(task.test);
       std::string message = "the test's thread was ended before its test function returned";
       report_failure_from(message, origin, nullptr);
       capture.reset();
       send_completion(task, FailureValue{std::move(message), {}}, duration, *buffer, *scope);
       if (task.state) task.state->ended_cleanly.store(true);
       throw;
+    } catch (const TestSkipped& skipped) {
+      stop_clock();
+      early.skipped = skipped.reason;
+    } catch (const SetUpFailed& failed) {
+      stop_clock();
+      result = failed.value;
+      early.set_up_failed = true;
     } catch (...) {
       stop_clock();
       result = take_current_failure(origin).value;
     }
+    leave_shared_states(task.test);
   }
   // A child that the test forked has left the test function: it ends here,
   // and the completion it would send is nobody's to read.
   end_if_forked_child(result.has_value());
-  send_completion(task, std::move(result), duration, *buffer, *scope);
+  send_completion(task, std::move(result), duration, *buffer, *scope, std::move(early));
 }
 
 void* worker_entry(void* argument) {
@@ -173,16 +201,27 @@ void run_benchmark(const RunOptions& options, std::size_t run_index, const TestD
   const auto buffer = std::make_shared<CaptureBuffer>(origin, test.name);
   buffer->share_as(run_index);
   std::variant<BenchSamples, FailureValue> measured;
+  std::optional<std::string> skipped;
   {
     const CrashAttribution crash_attribution(run_index);
     const TestInProgress in_progress(test.name, options.no_capture ? nullptr : buffer.get());
     std::optional<CaptureGuard> capture;
     if (!options.no_capture) capture.emplace(buffer);
-    measured = measure_benchmark(test.function.bench_body(), origin, plan);
+    try {
+      enter_shared_states(test);
+      measured = measure_benchmark(test.function.bench_body(), origin, plan);
+    } catch (const SetUpFailed& failed) {
+      measured = failed.value;
+    } catch (const TestSkipped& skip) {
+      skipped = skip.reason;
+    }
+    leave_shared_states(test);
   }
   end_if_forked_child(std::holds_alternative<FailureValue>(measured));
   TestOutcome result = outcome::Failed{};
-  if (const auto* samples = std::get_if<BenchSamples>(&measured)) {
+  if (skipped) {
+    result = outcome::Ignored{std::move(skipped)};
+  } else if (const auto* samples = std::get_if<BenchSamples>(&measured)) {
     result = outcome::Benchmarked{*samples};
   }
   channel.send(

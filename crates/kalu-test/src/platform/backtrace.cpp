@@ -90,6 +90,11 @@ void run_test_code(BenchBody body, Bencher& bencher) {
   body(bencher);
 }
 
+void run_test_code(RowBody body, std::size_t row) {
+  const TestCodeMark mark(__builtin_return_address(0));
+  body(row);
+}
+
 void run_test_code(const std::function<void()>& body) {
   const TestCodeMark mark(__builtin_return_address(0));
   body();

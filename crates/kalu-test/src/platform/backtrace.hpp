@@ -24,6 +24,7 @@ enum class BacktraceMode { None, Short, Full };
 [[gnu::noinline]] void run_test_code(TestBody body);
 [[gnu::noinline]] int run_test_code(StatusTestBody body);
 [[gnu::noinline]] void run_test_code(BenchBody body, Bencher& bencher);
+[[gnu::noinline]] void run_test_code(RowBody body, std::size_t row);
 [[gnu::noinline]] void run_test_code(const std::function<void()>& body);
 
 // The backtrace part of a report. `failure_site` is the return address into

@@ -25,6 +25,7 @@ inline constexpr std::string_view min_stack = "KALU_TEST_MIN_STACK";
 inline constexpr std::string_view backtrace = "KALU_TEST_BACKTRACE";
 inline constexpr std::string_view isolation = "KALU_TEST_ISOLATION";
 inline constexpr std::string_view timeout = "KALU_TEST_TIMEOUT";
+inline constexpr std::string_view tags = "KALU_TEST_TAGS";
 // The sharding protocol that build systems and CI runners share; the names
 // are theirs, not ours.
 inline constexpr std::string_view total_shards = "TEST_TOTAL_SHARDS";

@@ -74,18 +74,21 @@ IoStatus JsonReport::discovery_started() {
 
 IoStatus JsonReport::test_discovered(const TestDescriptor& descriptor,
                                      std::string_view kind_word) {
-  return write_line(Line{}
-                        .fixed("type", kind_word)
-                        .fixed("event", "discovered")
-                        .text("name", descriptor.name)
-                        .flag("ignore", descriptor.ignore)
-                        .text("ignore_message", descriptor.ignore_message.value_or(""))
-                        .text("source_path", descriptor.source_path)
-                        .count("start_line", descriptor.start_line)
-                        .count("start_col", descriptor.start_col)
-                        .count("end_line", descriptor.end_line)
-                        .count("end_col", descriptor.end_col)
-                        .finish());
+  Line line;
+  line.fixed("type", kind_word)
+      .fixed("event", "discovered")
+      .text("name", descriptor.name)
+      .flag("ignore", descriptor.ignore)
+      .text("ignore_message", descriptor.ignore_message.value_or(""))
+      .text("source_path", descriptor.source_path)
+      .count("start_line", descriptor.start_line)
+      .count("start_col", descriptor.start_col)
+      .count("end_line", descriptor.end_line)
+      .count("end_col", descriptor.end_col);
+  // Only a tagged test has the member, so that listings of programs
+  // without tags stay as they were.
+  if (!descriptor.tags.empty()) line.text("tags", descriptor.tags);
+  return write_line(line.finish());
 }
 
 IoStatus JsonReport::discovery_finished(const DiscoveryTally& tally) {
@@ -138,8 +141,9 @@ IoStatus JsonReport::test_finished(const TestDescriptor& descriptor, const TestO
   if (!output.empty() && (show_output_ || !passed)) line.text("stdout", output);
   if (const auto* failed = std::get_if<outcome::FailedWithMessage>(&outcome)) {
     line.text("message", failed->message);
-  } else if (std::holds_alternative<outcome::Ignored>(outcome) && descriptor.ignore_message) {
-    line.text("message", *descriptor.ignore_message);
+  } else if (const auto* ignored = std::get_if<outcome::Ignored>(&outcome);
+             ignored && ignore_reason(descriptor, *ignored)) {
+    line.text("message", *ignore_reason(descriptor, *ignored));
   } else if (std::holds_alternative<outcome::TimeLimitExceeded>(outcome)) {
     line.fixed("reason", "time limit exceeded");
   }

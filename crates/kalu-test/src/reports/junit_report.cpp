@@ -163,6 +163,15 @@ IoStatus JunitReport::test_finished(const TestDescriptor& descriptor, const Test
     element = testcase_head(descriptor.name, descriptor.test_kind, "benchmark::",
                             decimal_text(bench->samples.sum_ns)) +
               " />";
+  } else if (const auto* ignored = std::get_if<outcome::Ignored>(&outcome);
+             ignored && ignored->skip_reason) {
+    // A test that skipped itself ran, so it has an element; one ignored
+    // when it was compiled never ran, and has none.
+    element = head() + "><skipped message=\"";
+    element += xml_attribute(*ignored->skip_reason);
+    element += "\"/>";
+    if (!output.empty() && show_output_) element += system_out(output);
+    element += "</testcase>";
   } else {
     return {};  // Ignored tests have no element.
   }

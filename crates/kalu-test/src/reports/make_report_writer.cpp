@@ -54,9 +54,10 @@ std::string result_text(const TestOutcome& outcome, const TestDescriptor& descri
                         [](const outcome::FailedWithMessage& failed) -> std::string {
                           return "failed: " + failed.message;
                         },
-                        [&](const outcome::Ignored&) -> std::string {
-                          if (!descriptor.ignore_message) return "ignored";
-                          return "ignored: " + std::string(*descriptor.ignore_message);
+                        [&](const outcome::Ignored& ignored) -> std::string {
+                          const auto reason = ignore_reason(descriptor, ignored);
+                          if (!reason) return "ignored";
+                          return "ignored: " + std::string(*reason);
                         },
                         [](const outcome::Benchmarked& bench) -> std::string {
                           return bench_sample_text(bench.samples);

@@ -112,11 +112,11 @@ IoStatus PrettyReport::write_result_word(const TestDescriptor& descriptor,
           [&](const outcome::Passed&) { return write_colored("ok", Color::Green); },
           [&](const outcome::Failed&) { return write_colored("FAILED", Color::Red); },
           [&](const outcome::FailedWithMessage&) { return write_colored("FAILED", Color::Red); },
-          [&](const outcome::Ignored&) {
+          [&](const outcome::Ignored& ignored) {
             std::string word = "ignored";
-            if (descriptor.ignore_message) {
+            if (const auto reason = ignore_reason(descriptor, ignored)) {
               word += ", ";
-              word += *descriptor.ignore_message;
+              word += *reason;
             }
             return write_colored(word, Color::Yellow);
           },

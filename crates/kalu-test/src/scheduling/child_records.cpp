@@ -90,7 +90,18 @@ std::optional<Record> decode(std::uint8_t kind, std::string_view body) {
       switch (tag) {
         case kPassed: finished.outcome = outcome::Passed{}; break;
         case kFailed: finished.outcome = outcome::Failed{}; break;
-        case kIgnored: finished.outcome = outcome::Ignored{}; break;
+        case kIgnored: {
+          outcome::Ignored ignored;
+          std::uint8_t skipped = 0;
+          if (!in.get(skipped)) return std::nullopt;
+          if (skipped != 0) {
+            std::string reason;
+            if (!in.get_text(reason)) return std::nullopt;
+            ignored.skip_reason = std::move(reason);
+          }
+          finished.outcome = std::move(ignored);
+          break;
+        }
         case kTimeLimitExceeded: finished.outcome = outcome::TimeLimitExceeded{}; break;
         case kFailedWithMessage: {
           outcome::FailedWithMessage failed;
@@ -156,6 +167,9 @@ void append_finished(std::string& out, const TestCompletion& completion) {
   put<std::int64_t>(out, completion.duration ? completion.duration->count() : 0);
   if (const auto* failed = std::get_if<outcome::FailedWithMessage>(&completion.outcome)) {
     put_text(out, failed->message);
+  } else if (const auto* ignored = std::get_if<outcome::Ignored>(&completion.outcome)) {
+    put<std::uint8_t>(out, ignored->skip_reason ? 1 : 0);
+    if (ignored->skip_reason) put_text(out, *ignored->skip_reason);
   } else if (const auto* bench = std::get_if<outcome::Benchmarked>(&completion.outcome)) {
     put(out, bench->samples.median_ns);
     put(out, bench->samples.spread_ns);

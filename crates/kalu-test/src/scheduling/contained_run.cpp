@@ -22,6 +22,7 @@
 #include "execution/failure_report.hpp"
 #include "execution/process_end.hpp"
 #include "execution/shared_capture.hpp"
+#include "execution/shared_state.hpp"
 #include "execution/test_process.hpp"
 #include "execution/test_scope.hpp"
 #include "platform/backtrace.hpp"
@@ -177,6 +178,9 @@ class PipeSink final : public TestEventSink {
     }
   }
   if (!stopped()) (void)run_benchmarks(options, plan.benchmarks, settings, sink);
+  // The one-time set-ups live in this process: the last of their tests
+  // may have run in an earlier child, so what is left goes now.
+  tear_down_shared_states();
   std::fflush(nullptr);
   sink.waiting();
   sink.ended(end_of_run_late_failures());

@@ -15,6 +15,7 @@
 #include "execution/completion_channel.hpp"
 #include "execution/execution_settings.hpp"
 #include "execution/failure_report.hpp"
+#include "execution/shared_state.hpp"
 #include "execution/worker_spawner.hpp"
 #include "scheduling/contained_run.hpp"
 #include "scheduling/scheduled_test.hpp"
@@ -114,8 +115,19 @@ VerdictOrError run_schedule(const RunOptions& options,
   if (IoStatus s = run.emit(event::RunStart{selected_count, seed}); !s.ok()) return s.error();
 
   if (seed) shuffle_order(*seed, tests);
+  // The one-time set-ups are torn down after the last test that runs and
+  // needs them, whatever the order; what fail-fast leaves, after the run.
+  if (options.include_tests) {
+    for (const ScheduledTest& test : tests) {
+      if (!test.ignore) expect_shared_state_use(*test.registration);
+    }
+  }
+  for (const ScheduledTest& bench : benchmarks) {
+    if (!bench.ignore) expect_shared_state_use(*bench.registration);
+  }
   const std::size_t workers = std::max<std::size_t>(settings.workers, 1);
   if (settings.contained) {
+    // The child that runs the tests tears the set-ups down at its end.
     const IoStatus ran =
         run_contained(options, tests, options.bench ? benchmarks : std::vector<ScheduledTest>{},
                       selected_count, workers, settings, run);
@@ -126,12 +138,17 @@ VerdictOrError run_schedule(const RunOptions& options,
     // Short tests may have bound the main thread to one CPU; what follows
     // (benchmarks measured here, the program after the run) gets them all.
     reset_worker_placement();
-    if (!ran.ok()) return ran.error();
+    if (!ran.ok()) {
+      tear_down_shared_states();
+      return ran.error();
+    }
     if (options.bench) {
       if (IoStatus s = run_benchmarks(options, benchmarks, settings, run); !s.ok()) {
+        tear_down_shared_states();
         return s.error();
       }
     }
+    tear_down_shared_states();
   }
 
   state.run_time = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);

@@ -64,6 +64,24 @@ class NameMatcher {
   std::unordered_set<std::string_view> exact_set_;
 };
 
+// Whether a test with the comma-separated `tags` is taken.
+bool admitted(const TagSelection& selection, std::string_view tags) {
+  bool wanted = selection.wanted.empty();
+  for (std::string_view rest = tags; !rest.empty();) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view tag = rest.substr(0, comma);
+    for (const std::string& refused : selection.refused) {
+      if (tag == refused) return false;
+    }
+    for (const std::string& name : selection.wanted) {
+      if (tag == name) wanted = true;
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return wanted;
+}
+
 }  // namespace
 
 std::vector<SelectedEntry> select_entries(const RunOptions& options,
@@ -85,6 +103,12 @@ std::vector<SelectedEntry> select_entries(const RunOptions& options,
     const NameMatcher skip(options.skip, options.exact);
     std::erase_if(selected,
                   [&](const SelectedEntry& entry) { return skip.matches(entry.registration->name); });
+  }
+
+  if (options.tags) {
+    std::erase_if(selected, [&](const SelectedEntry& entry) {
+      return !admitted(*options.tags, entry.registration->tags);
+    });
   }
 
   if (options.exclude_should_panic) {
