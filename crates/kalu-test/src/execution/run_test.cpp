@@ -89,7 +89,7 @@ void send_completion(const WorkerTask& task, TestResult result,
   if (std::optional<FailureValue> on_thread = scope.finish()) result = std::move(on_thread);
   TestOutcome decided = decide_outcome(task.test, result, task.time_report, duration);
   task.channel.send(TestCompletion{task.run_index, task.test, std::move(decided), duration,
-                                   buffer.take_contents()});
+                                   scope.without_withdrawn(buffer.take_contents())});
 }
 
 // The handler for abi::__forced_unwind binds a reference to an exception
@@ -98,7 +98,7 @@ void send_completion(const WorkerTask& task, TestResult result,
 __attribute__((no_sanitize("null"))) void run_worker_body(const WorkerTask& task) {
   const SourcePosition origin = test_origin(task.test);
   const auto buffer = std::make_shared<CaptureBuffer>(origin, task.test.name);
-  const auto scope = std::make_shared<TestScope>(task.test.name);
+  const auto scope = start_test_scope(task.test.name, task.no_capture ? nullptr : buffer);
   TestResult result;
   std::optional<std::chrono::nanoseconds> duration;
   {
@@ -129,7 +129,11 @@ __attribute__((no_sanitize("null"))) void run_worker_body(const WorkerTask& task
       throw;
     } catch (...) {
       stop_clock();
-      result = take_current_failure(origin).value;
+      TestFailure failure = take_current_failure(origin);
+      // Raised for another test, or for nobody, and carried here (a future,
+      // an exception_ptr): it is this test's failure, report and all.
+      claim_failure(failure.claim, scope);
+      result = std::move(failure.value);
     }
   }
   // A child that the test forked has left the test function: it ends here,
