@@ -76,9 +76,10 @@ std::map<std::string, std::string> output_blocks(const std::string& out) {
     }
     if (inside) blocks[current] += line + "\n";
   }
-  // Each block ends with the empty line that separates it from the next.
+  // Empty lines separate a block from the next one and from the list after.
   for (auto& [name, text] : blocks) {
-    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0) text.pop_back();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    if (!text.empty()) text += '\n';
   }
   return blocks;
 }
@@ -119,12 +120,12 @@ std::vector<PoolCase> cases() {
       // One test at a time: a creates the pool; every later task's output
       // and failure belong to the test that handed it over and waits.
       {"lazily_created_pool_serially", "fixture-pools", {"--show-output", "pool::"}, 1,
-       "pools_serial.out", "", 101},
+       "pools_serial.out", "", 101, 0, {}},
       // a created the pool and still runs while b's task fails on its
       // thread (a waits for b and c): the failure reaches b through the
       // future, and leaves a, report and all. c's task is wrapped.
       {"pool_whose_creator_still_runs", "fixture-pools", {"--show-output", "overlap::"}, 2,
-       "pools_overlap_parallel.out", "", 101},
+       "pools_overlap_parallel.out", "", 101, 0, {}},
       // a created the pool and has ended; b and c run. A task nobody waits
       // for writes and fails: nobody's, announced, and the run fails. The
       // failure of the task b waits for is b's.
@@ -142,11 +143,11 @@ std::vector<PoolCase> cases() {
            "note: the thread came from test `nobody::a_creates_the_pool_and_ends`, which had "
            "finished; the tests running were `nobody::b_hands_tasks_to_a_thread_of_nobody` "
            "and `nobody::c_runs_beside_b`\n",
-       101},
+       101, 0, {}},
       // An OpenMP team kept by a pool thread that a created: b's region
       // runs on it while b alone runs, c's body is handed over.
       {"openmp_team_reused_serially", "fixture-openmp", {"--show-output"}, 1,
-       "openmp_serial.out", "", 101},
+       "openmp_serial.out", "", 101, 0, {}},
       {"openmp_team_reused_with_two_workers", "fixture-openmp",
        {"--show-output", "--exact", "omp::a_creates_the_team", "omp::c_wrapped_region_fails_after"},
        2, "", "", 101, 0,
@@ -155,14 +156,18 @@ std::vector<PoolCase> cases() {
          "c's region\nc's region\n" +
              std::string("\nthread 'omp::c_wrapped_region_fails_after' (<TID>) panicked at "
                          "tests/fixtures/pools/openmp.cpp:80:<C>:\nassertion `left == right` "
-                         "failed\n  left: 1\n right: 0\n")}}},
+                         "failed\n  left: 1\n right: 0\n") +
+             backtrace_note}}},
       // Until a crash costs one test, a check that fails inside a region
       // ends the process: the exception may not leave the region.
       {"fatal_check_inside_an_openmp_region", "fixture-openmp",
        {"--ignored", "--exact", "omp::fatal_check_in_region"}, 1, "",
-       report(omp, 86, "failed inside an OpenMP region") + backtrace_note, -1, SIGABRT},
+       report(omp, 86, "failed inside an OpenMP region") + backtrace_note, -1, SIGABRT, {}},
   };
 }
+
+// Names the case in test failure messages instead of dumping its bytes.
+void PrintTo(const PoolCase& c, std::ostream* os) { *os << c.name; }
 
 class PoolThreads : public ::testing::TestWithParam<PoolCase> {};
 
@@ -188,7 +193,9 @@ TEST_P(PoolThreads, Runs) {
   const std::string out = normalise(r.out);
   const std::string err = normalise(r.err);
 
-  if (!c.golden_out.empty()) EXPECT_EQ(out, golden_text(c.golden_out, out));
+  if (!c.golden_out.empty()) {
+    EXPECT_EQ(out, golden_text(c.golden_out, out));
+  }
   for (const auto& [test, block] : c.blocks) {
     EXPECT_EQ(output_blocks(out)[test], block) << "the output block of " << test;
   }
