@@ -31,6 +31,8 @@ struct PoolCase {
   // The output of every test, when the order of the result lines is not
   // certain: each test's block is compared instead of the whole output.
   std::map<std::string, std::string> blocks;
+  // Standard output in full, when there is neither golden file nor blocks.
+  std::string out;
 };
 
 std::string golden_text(const std::string& name, const std::string& actual) {
@@ -120,12 +122,12 @@ std::vector<PoolCase> cases() {
       // One test at a time: a creates the pool; every later task's output
       // and failure belong to the test that handed it over and waits.
       {"lazily_created_pool_serially", "fixture-pools", {"--show-output", "pool::"}, 1,
-       "pools_serial.out", "", 101, 0, {}},
+       "pools_serial.out", "", 101, 0, {}, ""},
       // a created the pool and still runs while b's task fails on its
       // thread (a waits for b and c): the failure reaches b through the
       // future, and leaves a, report and all. c's task is wrapped.
       {"pool_whose_creator_still_runs", "fixture-pools", {"--show-output", "overlap::"}, 2,
-       "pools_overlap_parallel.out", "", 101, 0, {}},
+       "pools_overlap_parallel.out", "", 101, 0, {}, ""},
       // a created the pool and has ended; b and c run. A task nobody waits
       // for writes and fails: nobody's, announced, and the run fails. The
       // failure of the task b waits for is b's.
@@ -143,11 +145,11 @@ std::vector<PoolCase> cases() {
            "note: the thread came from test `nobody::a_creates_the_pool_and_ends`, which had "
            "finished; the tests running were `nobody::b_hands_tasks_to_a_thread_of_nobody` "
            "and `nobody::c_runs_beside_b`\n",
-       101, 0, {}},
+       101, 0, {}, ""},
       // An OpenMP team kept by a pool thread that a created: b's region
       // runs on it while b alone runs, c's body is handed over.
       {"openmp_team_reused_serially", "fixture-openmp", {"--show-output"}, 1,
-       "openmp_serial.out", "", 101, 0, {}},
+       "openmp_serial.out", "", 101, 0, {}, ""},
       {"openmp_team_reused_with_two_workers", "fixture-openmp",
        {"--show-output", "--exact", "omp::a_creates_the_team", "omp::c_wrapped_region_fails_after"},
        2, "", "", 101, 0,
@@ -157,12 +159,21 @@ std::vector<PoolCase> cases() {
              std::string("\nthread 'omp::c_wrapped_region_fails_after' (<TID>) panicked at "
                          "tests/fixtures/pools/openmp.cpp:80:<C>:\nassertion `left == right` "
                          "failed\n  left: 1\n right: 0\n") +
-             backtrace_note}}},
+             backtrace_note}},
+       ""},
       // Until a crash costs one test, a check that fails inside a region
       // ends the process: the exception may not leave the region.
       {"fatal_check_inside_an_openmp_region", "fixture-openmp",
        {"--ignored", "--exact", "omp::fatal_check_in_region"}, 1, "",
-       report(omp, 86, "failed inside an OpenMP region") + backtrace_note, -1, SIGABRT, {}},
+       report(omp, 86, "failed inside an OpenMP region") + backtrace_note, -1, SIGABRT, {},
+       "\nrunning 1 test\ntest omp::fatal_check_in_region ... "},
+      // The same on a team that an earlier test's task started: the report
+      // names the team's thread, and what the failing test printed goes out.
+      {"fatal_check_on_a_team_of_an_earlier_test", "fixture-openmp",
+       {"--ignored", "omp::fatal_a", "omp::fatal_b"}, 1, "",
+       report(omp, 107, "failed on an earlier test's team") + backtrace_note, -1, SIGABRT, {},
+       "\nrunning 2 tests\ntest omp::fatal_a_team_for_a_later_test ... ok\n"
+       "test omp::fatal_b_on_a_reused_team ... before the region\n"},
   };
 }
 
@@ -199,8 +210,8 @@ TEST_P(PoolThreads, Runs) {
   for (const auto& [test, block] : c.blocks) {
     EXPECT_EQ(output_blocks(out)[test], block) << "the output block of " << test;
   }
-  if (c.signal != 0) {
-    EXPECT_EQ(out, "\nrunning 1 test\ntest omp::fatal_check_in_region ... ");
+  if (c.golden_out.empty() && c.blocks.empty()) {
+    EXPECT_EQ(out, c.out);
   }
   EXPECT_EQ(err, c.err);
   EXPECT_EQ(r.exit_code, c.exit_code);

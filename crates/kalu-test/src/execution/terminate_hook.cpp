@@ -11,6 +11,7 @@
 #include "execution/capture.hpp"
 #include "execution/failure_report.hpp"
 #include "execution/test_failure.hpp"
+#include "execution/test_scope.hpp"
 #include "platform/report_descriptors.hpp"
 
 namespace kalu_test {
@@ -49,7 +50,20 @@ void write_captured_output_and_reported_failure(const CaptureBuffer* buffer,
   // blocked write must not keep the process from aborting, though.
   (void)uncaptured_output_lock().try_lock_for(std::chrono::seconds(5));
 
-  const std::shared_ptr<CaptureBuffer> buffer = take_capture();
+  std::shared_ptr<CaptureBuffer> buffer = take_capture();
+  // A thread that outlived its test reports into the buffer of the test it
+  // works for now (the one running test, or a test that handed it work):
+  // that test's output is what goes out, with the report moved out of it.
+  const ReportPlacement latest = latest_report_placement();
+  if (latest.buffer != nullptr && latest.buffer != buffer.get()) {
+    try {
+      if (const std::shared_ptr<TestScope> scope = attribute_calling_thread().test) {
+        if (scope->capture().get() == latest.buffer) buffer = scope->capture();
+      }
+    } catch (...) {
+      // Out of memory: the thread's own buffer is all there is.
+    }
+  }
   std::string captured;
   if (buffer) {
     try {
