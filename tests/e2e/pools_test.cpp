@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cases.hpp"
+#include "required_tool.hpp"
 
 namespace kalu_e2e {
 namespace {
@@ -191,10 +192,10 @@ TEST_P(PoolThreads, Runs) {
                       "g++'s libgomp is not, so ThreadSanitizer would report its own "
                       "synchronisation as races";
     }
-    if (!std::filesystem::exists(program)) {
-      GTEST_SKIP() << "fixture-openmp was not built: the compiler has no OpenMP (for clang, "
-                      "install libomp-dev)";
-    }
+    // g++ brings its OpenMP runtime along; clang++ needs LLVM's.
+    KALU_REQUIRE_INSTALLED(std::filesystem::exists(program),
+                           "an OpenMP runtime for the compiler (fixture-openmp was not built)",
+                           "libomp-dev");
   }
   ProcessSpec request;
   request.program = program;
