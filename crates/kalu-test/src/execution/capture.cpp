@@ -11,6 +11,7 @@
 
 #include "execution/forked_child.hpp"
 #include "execution/stdio_interpose.hpp"
+#include "execution/test_scope.hpp"
 #include "platform/log_file.hpp"
 #include "platform/report_descriptors.hpp"
 
@@ -121,6 +122,40 @@ bool write_late_output(CaptureBuffer& buffer, std::string_view bytes) noexcept {
   return write_to_fd(err, bytes);
 }
 
+// The buffer of the writing thread's test is closed: the bytes go to the
+// one test running, or are announced as nobody's when several run, or else
+// are the test's late output.
+bool write_orphan_output(CaptureBuffer& buffer, std::string_view bytes) noexcept {
+  // A forked child's copy of the running tests decides nothing.
+  if (in_forked_child()) return write_late_output(buffer, bytes);
+  OrphanOutput where;
+  try {
+    where = orphan_output_destination();
+  } catch (...) {
+    errno = ENOMEM;
+    return false;
+  }
+  if (where.buffer) {
+    try {
+      if (where.buffer->append(bytes)) return true;
+    } catch (...) {
+      errno = ENOMEM;
+      return false;
+    }
+    // That test has just been reported too.
+    return write_late_output(buffer, bytes);
+  }
+  if (!where.ambiguous) return write_late_output(buffer, bytes);
+  const int err = report_error_descriptor();
+  {
+    std::lock_guard lock(uncaptured_output);
+    if (!where.announce.empty() && !write_to_fd(err, where.announce)) return false;
+    if (!write_to_fd(err, bytes)) return false;
+  }
+  if (!where.announce.empty()) count_late_failure();
+  return true;
+}
+
 // Sends `bytes` to the calling thread's buffer (or wherever its test sent
 // the stream), or else straight to `fd`. False with errno set on failure.
 bool route(int fd, std::string_view bytes) noexcept {
@@ -137,7 +172,7 @@ bool route(int fd, std::string_view bytes) noexcept {
       errno = ENOMEM;
       return false;
     }
-    return write_late_output(*buffer, bytes);
+    return write_orphan_output(*buffer, bytes);
   }
   if (uncaptured_closed[fd == 2 ? 1 : 0].load(std::memory_order_relaxed)) {
     errno = EBADF;
@@ -214,6 +249,10 @@ CaptureGuard::CaptureGuard(std::shared_ptr<CaptureBuffer> buffer) {
 CaptureGuard::~CaptureGuard() { capture_slot.reset(); }
 
 std::shared_ptr<CaptureBuffer> take_capture() noexcept { return std::move(capture_slot); }
+
+std::shared_ptr<CaptureBuffer> exchange_capture(std::shared_ptr<CaptureBuffer> buffer) noexcept {
+  return std::exchange(capture_slot, std::move(buffer));
+}
 
 std::timed_mutex& uncaptured_output_lock() noexcept { return uncaptured_output; }
 

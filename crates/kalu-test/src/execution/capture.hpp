@@ -121,6 +121,11 @@ class CaptureGuard {
   CaptureGuard& operator=(const CaptureGuard&) = delete;
 };
 
+// Installs `buffer` (may be null) in the calling thread's capture slot and
+// returns what was there: how a thread takes up work handed by a test and
+// puts its own buffer back afterwards.
+std::shared_ptr<CaptureBuffer> exchange_capture(std::shared_ptr<CaptureBuffer> buffer) noexcept;
+
 // Removes whatever buffer the calling thread has installed and returns it.
 // Used where a thread must stop capturing for good (the failure hook).
 std::shared_ptr<CaptureBuffer> take_capture() noexcept;

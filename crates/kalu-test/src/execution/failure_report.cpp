@@ -123,45 +123,125 @@ void write_late_heading(std::string_view test_name) noexcept {
   (void)(write_to_fd(err, lead) && write_to_fd(err, test_name) && write_to_fd(err, tail));
 }
 
-// Into the calling thread's capture buffer if it has one and its test is
-// still running, else to standard error.
-ReportPlacement deliver(std::string_view report, std::string_view tail,
-                        bool to_standard_error) noexcept {
-  ReportPlacement placement;
-  std::string_view late_test;
-  bool late = false;
-  // A forked child's copy of the test's scope decides nothing (and its lock
-  // may belong to a thread that stayed behind): the report is the child's.
-  const std::shared_ptr<TestScope> scope = in_forked_child() ? nullptr : current_test_scope();
-  if (scope && scope->finished()) {
-    late = true;
-    late_test = scope->name;
-  }
-  const std::shared_ptr<CaptureBuffer> buffer = detail::current_capture();
-  if (!to_standard_error && !late && buffer) {
-    try {
-      if (const auto at = buffer->append(report, tail)) {
-        placement.buffer = buffer.get();
-        placement.begin = *at;
-        placement.end = *at + report.size() + tail.size();
-        return placement;
-      }
-      // Closed: the test has handed its output on.
-      late = true;
-      late_test = buffer->owner;
-    } catch (...) {
-      // Out of memory: the report still has to go somewhere.
+// Appends the report to `buffer`; false when the buffer is closed (its test
+// has handed its output on) or out of memory.
+bool append_report(CaptureBuffer& buffer, std::string_view report, std::string_view tail,
+                   ReportPlacement& placement) noexcept {
+  try {
+    if (const auto at = buffer.append(report, tail)) {
+      placement.buffer = &buffer;
+      placement.begin = *at;
+      placement.end = *at + report.size() + tail.size();
+      return true;
     }
+  } catch (...) {
+    // Out of memory: the report still has to go somewhere.
   }
-  if (late) write_late_heading(late_test);
+  return false;
+}
+
+void write_late(std::string_view test_name, std::string_view report,
+                std::string_view tail) noexcept {
+  write_late_heading(test_name);
   (void)write_to_fd(report_error_descriptor(), report);
   (void)write_to_fd(report_error_descriptor(), tail);
-  if (late) count_late_failure();
+  count_late_failure();
+}
+
+// Into the buffer of the test the failure belongs to (see test_scope.hpp)
+// while that test runs, else to standard error. With `claim`, a failure
+// raised off the worker of its test can be claimed later, and one that
+// nobody can tell the test of is held there instead of written.
+ReportPlacement deliver(std::string_view report, std::string_view tail, bool to_standard_error,
+                        std::shared_ptr<FailureClaim>* claim) noexcept {
+  ReportPlacement placement;
+  Attribution who;
+  if (!to_standard_error) {
+    try {
+      who = attribute_calling_thread();
+    } catch (...) {
+      // Out of memory: reported as from a thread of no test.
+    }
+  }
+  const auto make_claim = [&](std::shared_ptr<TestScope> charged) noexcept {
+    if (claim == nullptr) return;
+    try {
+      auto made = std::make_shared<FailureClaim>();
+      made->report.reserve(report.size() + tail.size());
+      made->report.append(report).append(tail);
+      made->charged = std::move(charged);
+      if (made->charged && placement.buffer != nullptr) {
+        made->begin = placement.begin;
+        made->end = placement.end;
+      }
+      *claim = std::move(made);
+    } catch (...) {
+      // Out of memory: the failure stays with the test it was charged to.
+    }
+  };
+  switch (who.kind) {
+    case Attribution::Kind::Test: {
+      // The thread's own test: its own slot, which the failure hook empties
+      // so that the report it writes goes to standard error.
+      const bool own = who.test == current_test_scope();
+      if (const std::shared_ptr<CaptureBuffer> buffer =
+              own ? detail::current_capture() : who.test->capture()) {
+        if (!append_report(*buffer, report, tail, placement)) {
+          write_late(who.test->name, report, tail);
+          return placement;
+        }
+      } else {
+        (void)write_to_fd(report_error_descriptor(), report);
+        (void)write_to_fd(report_error_descriptor(), tail);
+      }
+      if (!who.worker) make_claim(who.test);
+      return placement;
+    }
+    case Attribution::Kind::Late:
+      write_late(who.test->name, report, tail);
+      return placement;
+    case Attribution::Kind::Ambiguous:
+      if (claim != nullptr) {
+        make_claim(nullptr);
+        if (*claim) {
+          try {
+            (*claim)->held = true;
+            (*claim)->note = ambiguity_note(who);
+            remember_held_failure(*claim);
+            return placement;
+          } catch (...) {
+            (*claim)->held = false;
+          }
+        }
+      }
+      try {
+        std::string text = ambiguity_heading("failed", ":");
+        text.append(report).append(tail).append(ambiguity_note(who));
+        (void)write_to_fd(report_error_descriptor(), text);
+      } catch (...) {
+        (void)write_to_fd(report_error_descriptor(), report);
+      }
+      count_late_failure();
+      return placement;
+    case Attribution::Kind::None:
+      break;
+  }
+  const std::shared_ptr<CaptureBuffer> buffer =
+      to_standard_error ? nullptr : detail::current_capture();
+  if (buffer) {
+    if (append_report(*buffer, report, tail, placement)) return placement;
+    // Closed: the test has handed its output on.
+    write_late(buffer->owner, report, tail);
+    return placement;
+  }
+  (void)write_to_fd(report_error_descriptor(), report);
+  (void)write_to_fd(report_error_descriptor(), tail);
   return placement;
 }
 
 std::uint64_t emit_report(std::string_view message, SourcePosition at, const void* failure_site,
-                          bool to_standard_error) noexcept {
+                          bool to_standard_error,
+                          std::shared_ptr<FailureClaim>* claim = nullptr) noexcept {
   const std::string_view name = current_thread_name();
   const long id = current_thread_id();
   FixedText fixed;
@@ -189,7 +269,8 @@ std::uint64_t emit_report(std::string_view message, SourcePosition at, const voi
   // one that stayed behind.
   if (!report_lock_held && !in_forked_child()) lock.lock();
   ReportPlacement placement =
-      deliver(fixed.overflow() ? std::string_view(grown) : fixed.text(), tail, to_standard_error);
+      deliver(fixed.overflow() ? std::string_view(grown) : fixed.text(), tail, to_standard_error,
+              claim);
   placement.serial = report_serials.fetch_add(1) + 1;
   latest_placement = placement;
   return placement.serial;
@@ -228,6 +309,12 @@ std::string format_failure_report(std::string_view thread_name, long thread_id,
 std::uint64_t report_failure_from(std::string_view message, SourcePosition at,
                                   const void* failure_site) noexcept {
   return emit_report(message, at, failure_site, false);
+}
+
+std::uint64_t report_raised_failure(std::string_view message, SourcePosition at,
+                                    const void* failure_site,
+                                    std::shared_ptr<FailureClaim>& claim) noexcept {
+  return emit_report(message, at, failure_site, false, &claim);
 }
 
 ReportPlacement latest_report_placement() noexcept { return latest_placement; }

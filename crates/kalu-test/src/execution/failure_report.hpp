@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@ class Environment;
 namespace detail {
 struct CaptureBuffer;
 }
+struct FailureClaim;
 using detail::CaptureBuffer;
 
 // Reads the backtrace setting once; later calls change nothing.
@@ -50,6 +52,13 @@ void report_failure(std::string_view message, SourcePosition at);
 // failure of the run.
 std::uint64_t report_failure_from(std::string_view message, SourcePosition at,
                                   const void* failure_site) noexcept;
+
+// The same for a failed check: when the failure is raised off the worker of
+// the test it belongs to, or nobody can tell its test, `claim` receives
+// what lets the test that catches it claim it (see test_scope.hpp).
+std::uint64_t report_raised_failure(std::string_view message, SourcePosition at,
+                                    const void* failure_site,
+                                    std::shared_ptr<FailureClaim>& claim) noexcept;
 
 // Where the calling thread's latest report went: into `buffer` at bytes
 // [begin, end), or to standard error when `buffer` is null. `serial` is 0

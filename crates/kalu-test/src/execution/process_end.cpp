@@ -47,11 +47,15 @@ std::string quoted_names(const TestInProgress* first) {
 }
 
 // Who ended the process: the test of the calling thread (which a thread
-// the test started inherits, capture or not), else the running test whose
-// buffer the thread writes to (a benchmark's threads), else whatever runs.
+// the test started inherits, capture or not, and work handed by a test
+// carries), or the one running test when that thread's own test is over,
+// else the running test whose buffer the thread writes to (a benchmark's
+// threads), else whatever runs. A test that has been reported is never
+// named alone: it cannot have been running.
 std::string culprit(const void* capture) {
   if (current_test != nullptr) return "test `" + std::string(current_test->name()) + "`";
-  if (const auto scope = current_test_scope()) return "test `" + std::string(scope->name) + "`";
+  const Attribution who = attribute_calling_thread();
+  if (who.kind == Attribution::Kind::Test) return "test `" + std::string(who.test->name) + "`";
   std::lock_guard lock(running_lock);
   std::size_t count = 0;
   for (const TestInProgress* test = running; test != nullptr; test = test->next()) {

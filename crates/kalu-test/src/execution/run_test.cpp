@@ -108,7 +108,7 @@ void send_completion(const WorkerTask& task, TestResult result,
     decided = outcome::Ignored{std::move(early.skipped)};
   }
   task.channel.send(TestCompletion{task.run_index, task.test, std::move(decided), duration,
-                                   buffer.take_contents()});
+                                   scope.without_withdrawn(buffer.take_contents())});
 }
 
 // The handler for abi::__forced_unwind binds a reference to an exception
@@ -118,7 +118,8 @@ __attribute__((no_sanitize("null"))) void run_worker_body(const WorkerTask& task
   const SourcePosition origin = test_origin(task.test);
   const auto buffer = std::make_shared<CaptureBuffer>(origin, task.test.name);
   buffer->share_as(task.run_index);
-  const auto scope = std::make_shared<TestScope>(task.test.name, task.run_index);
+  const auto scope =
+      start_test_scope(task.test.name, task.no_capture ? nullptr : buffer, task.run_index);
   TestResult result;
   EndedEarly early;
   std::optional<std::chrono::nanoseconds> duration;
@@ -159,7 +160,11 @@ __attribute__((no_sanitize("null"))) void run_worker_body(const WorkerTask& task
       early.set_up_failed = true;
     } catch (...) {
       stop_clock();
-      result = take_current_failure(origin).value;
+      TestFailure failure = take_current_failure(origin);
+      // Raised for another test, or for nobody, and carried here (a future,
+      // an exception_ptr): it is this test's failure, report and all.
+      claim_failure(failure.claim, scope);
+      result = std::move(failure.value);
     }
     leave_shared_states(task.test);
   }

@@ -15,6 +15,7 @@
 #include "platform/thread_identity.hpp"
 #include "execution/failure_report.hpp"
 #include "execution/test_failure.hpp"
+#include "execution/test_scope.hpp"
 #include "platform/report_descriptors.hpp"
 
 namespace kalu_test {
@@ -82,7 +83,20 @@ void write_captured_output_and_reported_failure(const CaptureBuffer* buffer,
     hand_over_to_parent(*installed);
   }
 
-  const std::shared_ptr<CaptureBuffer> buffer = take_capture();
+  std::shared_ptr<CaptureBuffer> buffer = take_capture();
+  // A thread that outlived its test reports into the buffer of the test it
+  // works for now (the one running test, or a test that handed it work):
+  // that test's output is what goes out, with the report moved out of it.
+  const ReportPlacement latest = latest_report_placement();
+  if (latest.buffer != nullptr && latest.buffer != buffer.get()) {
+    try {
+      if (const std::shared_ptr<TestScope> scope = attribute_calling_thread().test) {
+        if (scope->capture().get() == latest.buffer) buffer = scope->capture();
+      }
+    } catch (...) {
+      // Out of memory: the thread's own buffer is all there is.
+    }
+  }
   std::string captured;
   if (buffer) {
     try {

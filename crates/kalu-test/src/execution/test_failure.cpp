@@ -31,9 +31,10 @@ std::string_view report_message(const FailureValue& value) noexcept {
 }
 
 void raise_failure(std::string message, SourcePosition at, const void* failure_site) {
-  const std::uint64_t report = report_failure_from(message, at, failure_site);
-  TestFailure failure{text_value(std::move(message)), at, report};
-  note_raised_failure(failure.value);
+  std::shared_ptr<FailureClaim> claim;
+  const std::uint64_t report = report_raised_failure(message, at, failure_site, claim);
+  TestFailure failure{text_value(std::move(message)), at, report, std::move(claim)};
+  note_raised_failure(failure.value, failure.claim);
   throw failure;
 }
 
@@ -43,26 +44,26 @@ TestFailure describe_current_exception(SourcePosition fallback, bool& foreign) n
     try {
       if (!std::current_exception()) {
         return TestFailure{text_value("std::terminate was called without an exception"),
-                           fallback, 0};
+                           fallback, 0, nullptr};
       }
       throw;
     } catch (const TestFailure& failure) {
       foreign = false;
       return failure;
     } catch (const std::exception& error) {
-      return TestFailure{text_value(error.what()), fallback, 0};
+      return TestFailure{text_value(error.what()), fallback, 0, nullptr};
     } catch (const std::string& text) {
-      return TestFailure{text_value(text), fallback, 0};
+      return TestFailure{text_value(text), fallback, 0, nullptr};
     } catch (const char* text) {
-      if (text != nullptr) return TestFailure{text_value(text), fallback, 0};
-      return TestFailure{FailureValue{{}, "const char*"}, fallback, 0};
+      if (text != nullptr) return TestFailure{text_value(text), fallback, 0, nullptr};
+      return TestFailure{FailureValue{{}, "const char*"}, fallback, 0, nullptr};
     } catch (...) {
       return TestFailure{FailureValue{{}, demangled_name(abi::__cxa_current_exception_type())},
-                         fallback, 0};
+                         fallback, 0, nullptr};
     }
   } catch (...) {
     // Out of memory while copying the value.
-    return TestFailure{FailureValue{{}, {}}, fallback, 0};
+    return TestFailure{FailureValue{{}, {}}, fallback, 0, nullptr};
   }
 }
 

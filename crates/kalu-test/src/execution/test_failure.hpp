@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -16,12 +17,17 @@
 
 namespace kalu_test {
 
+struct FailureClaim;
+
 struct TestFailure {
   FailureValue value;
   SourcePosition at;
   // The serial number of the failure's report (see report_failure_from);
   // 0 while it has none.
   std::uint64_t report = 0;
+  // Set when the failure was raised off the worker of its test, or when
+  // nobody could tell its test: the test that catches it may claim it.
+  std::shared_ptr<FailureClaim> claim;
 };
 
 // A type's name as written in C++ (demangled); "<unknown type>" for none.
