@@ -169,11 +169,9 @@ std::string describe_thrown() {
 
 std::optional<long> open_process_descriptor(pid_t pid) noexcept {
 #if defined(SYS_pidfd_open)
+  // Close-on-exec from the start, as the kernel makes every process descriptor.
   const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-  if (fd >= 0) {
-    (void)::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-    return fd;
-  }
+  if (fd >= 0) return fd;
 #endif
   (void)pid;
   return std::nullopt;
