@@ -1,5 +1,7 @@
 #include "execution/death_verdict.hpp"
 
+#include <mutex>
+
 #include <sys/wait.h>
 
 #include "kalu_test/value_text.hpp"
@@ -7,9 +9,20 @@
 
 namespace kalu_test {
 
+namespace {
+
+// Process-wide, as the locale is: libstdc++'s character classification
+// facet fills its conversion cache on first use without synchronisation,
+// and compiling a pattern goes through it. Death checks of tests running
+// side by side compile their patterns one at a time.
+std::mutex compile_lock;
+
+}  // namespace
+
 std::variant<StderrPattern, std::string> StderrPattern::compile(std::string_view pattern) {
   StderrPattern compiled;
   if (pattern.empty()) return compiled;
+  std::lock_guard lock(compile_lock);
   const auto flags = std::regex_constants::ECMAScript;
   try {
     compiled.regex_.emplace(pattern.begin(), pattern.end(), flags);
