@@ -322,8 +322,10 @@ ReportPlacement latest_report_placement() noexcept { return latest_placement; }
 void lock_reports_for_good() noexcept {
   if (report_lock_held) return;
   // A reporter stuck in a blocked write must not keep the process from
-  // aborting; after a while the hook goes ahead without the lock.
-  (void)report_lock.try_lock_for(std::chrono::seconds(5));
+  // aborting; after a while the hook goes ahead without the lock. In a
+  // forked child nobody else reports, and a thread that held the lock at the
+  // fork is not there to give it back.
+  if (!in_forked_child()) (void)report_lock.try_lock_for(std::chrono::seconds(5));
   report_lock_held = true;
 }
 

@@ -14,6 +14,7 @@
 #include "execution/shared_capture.hpp"
 #include "platform/thread_identity.hpp"
 #include "execution/failure_report.hpp"
+#include "execution/forked_child.hpp"
 #include "execution/test_failure.hpp"
 #include "execution/test_scope.hpp"
 #include "platform/report_descriptors.hpp"
@@ -76,7 +77,9 @@ void write_captured_output_and_reported_failure(const CaptureBuffer* buffer,
   lock_reports_for_good();
   // Nothing else may reach the descriptors from now on; a writer stuck in a
   // blocked write must not keep the process from aborting, though.
-  (void)uncaptured_output_lock().try_lock_for(std::chrono::seconds(5));
+  // (In a forked child, such as a death check's, the only thread is this
+  // one, and a lock held by another at the fork stays held.)
+  if (!in_forked_child()) (void)uncaptured_output_lock().try_lock_for(std::chrono::seconds(5));
 
   if (const std::shared_ptr<CaptureBuffer> installed = detail::current_capture();
       installed && installed->is_shared() && shared_capture::recording()) {
