@@ -12,6 +12,7 @@
 #include "cli/number.hpp"
 #include "cli/option_table.hpp"
 #include "cli/runner_options.hpp"
+#include "cli/report_file_setting.hpp"
 #include "cli/shard_settings.hpp"
 #include "platform/byte_sink.hpp"
 #include "platform/utf8.hpp"
@@ -281,6 +282,11 @@ ParseOutcome parse_run_options(std::span<const std::string> args, const Environm
   if (auto* message = std::get_if<std::string>(&shard)) return OptionError{std::move(*message)};
   options.shard = std::get<std::optional<Shard>>(shard);
   options.shard_status_file = env.raw(settings::shard_status_file);
+  auto report_file = parse_report_file(env.raw(settings::report), env.raw(settings::xml_output_file));
+  if (auto* message = std::get_if<std::string>(&report_file)) {
+    return OptionError{std::move(*message)};
+  }
+  options.report_file = std::get<std::optional<ReportFileRequest>>(std::move(report_file));
 
   if (options.logfile) {
     // A warning that cannot be written is no reason to stop the run.

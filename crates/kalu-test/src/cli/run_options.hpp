@@ -40,6 +40,15 @@ struct Shard {
   friend bool operator==(const Shard&, const Shard&) = default;
 };
 
+// The report file beside the console (KALU_TEST_REPORT, or Bazel's
+// XML_OUTPUT_FILE): which report, and where.
+enum class ReportFileFormat { Junit, Json };
+struct ReportFileRequest {
+  ReportFileFormat format = ReportFileFormat::Junit;
+  std::string path;
+  friend bool operator==(const ReportFileRequest&, const ReportFileRequest&) = default;
+};
+
 struct RunOptions {
   bool list = false;
   std::vector<std::string> filters;
@@ -63,6 +72,7 @@ struct RunOptions {
   // From the sharding settings a build system or CI sets, not from options.
   std::optional<Shard> shard;
   std::optional<std::string> shard_status_file;  // touched before anything is listed or run
+  std::optional<ReportFileRequest> report_file;
 
   friend bool operator==(const RunOptions&, const RunOptions&) = default;
 };

@@ -235,9 +235,12 @@ VerdictOrError schedule_run(const RunOptions& options, const RegistrationList& r
   settings.workers = options.test_threads ? static_cast<std::size_t>(*options.test_threads)
                                           : worker_count(env);
   settings.execution = execution_settings(env);
-  const auto writer =
-      make_report_writer(options, registrations.benchmark_name_width, settings.workers > 1, env);
-  return run_schedule(options, registrations.tests, true, *writer, settings);
+  auto writer = with_report_file(
+      make_report_writer(options, registrations.benchmark_name_width, settings.workers > 1, env),
+      options);
+  if (auto* error = std::get_if<IoError>(&writer)) return std::move(*error);
+  return run_schedule(options, registrations.tests, true,
+                      *std::get<std::unique_ptr<ReportWriter>>(writer), settings);
 }
 
 }  // namespace kalu_test
