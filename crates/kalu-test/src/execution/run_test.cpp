@@ -18,6 +18,9 @@
 #include "execution/process_end.hpp"
 #include "execution/test_failure.hpp"
 #include "execution/test_scope.hpp"
+#include "execution/test_temp_dir.hpp"
+#include "platform/log_file.hpp"
+#include "platform/report_descriptors.hpp"
 #include "platform/thread_identity.hpp"
 #include "execution/worker_spawner.hpp"
 #include "execution/worker_state.hpp"
@@ -88,6 +91,15 @@ void send_completion(const WorkerTask& task, TestResult result,
                      TestScope& scope) {
   if (std::optional<FailureValue> on_thread = scope.finish()) result = std::move(on_thread);
   TestOutcome decided = decide_outcome(task.test, result, task.time_report, duration);
+  if (const std::optional<std::string> dir = scope.made_temp_dir()) {
+    if (const auto kept = settle_test_temp_dir(*dir, !is_failure(decided))) {
+      if (task.no_capture) {
+        (void)write_all_or_errno(report_error_descriptor(), *kept);
+      } else {
+        (void)buffer.append(*kept);
+      }
+    }
+  }
   task.channel.send(TestCompletion{task.run_index, task.test, std::move(decided), duration,
                                    buffer.take_contents()});
 }

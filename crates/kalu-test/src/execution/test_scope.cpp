@@ -49,6 +49,21 @@ bool TestScope::finished() const {
   return finished_;
 }
 
+std::variant<std::string, int> TestScope::temp_dir(
+    std::variant<std::string, int> (*make)(std::string_view)) {
+  std::lock_guard lock(mutex_);
+  if (!temp_dir_.empty()) return temp_dir_;
+  std::variant<std::string, int> made = make(name);
+  if (const auto* path = std::get_if<std::string>(&made)) temp_dir_ = *path;
+  return made;
+}
+
+std::optional<std::string> TestScope::made_temp_dir() const {
+  std::lock_guard lock(mutex_);
+  if (temp_dir_.empty()) return std::nullopt;
+  return temp_dir_;
+}
+
 TestScopeGuard::TestScopeGuard(std::shared_ptr<TestScope> scope, ThreadRole role)
     : scope_(std::move(scope)) {
   assert(scope_slot == nullptr && "a thread works for one test at a time");

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "execution/run_test.hpp"
 
@@ -36,10 +37,19 @@ class TestScope {
   std::optional<FailureValue> finish();
   bool finished() const;
 
+  // The test's directory (kalu_test::temp_dir()): `make` runs on the first
+  // call only, under the scope's lock, so that threads of the test asking
+  // at once get one directory. Its result (a path or an errno) is returned;
+  // a failure is not kept, the next call tries again.
+  std::variant<std::string, int> temp_dir(std::variant<std::string, int> (*make)(std::string_view));
+  // The directory when one was made.
+  std::optional<std::string> made_temp_dir() const;
+
   const std::string_view name;
 
  private:
   mutable std::mutex mutex_;
+  std::string temp_dir_;
   std::optional<FailureValue> thread_failure_;
   bool finished_ = false;
 };

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -49,6 +51,40 @@ std::string directory_of(const std::string& path) {
 // and that ends through its destructors must not.
 pid_t owner_pid = 0;
 
+// What SIGINT and SIGTERM did before the report file asked for them: the
+// handler finishes the files, then hands the signal on, so that a handler
+// installed before (or the default action, ending the process) still runs.
+struct sigaction previous_interrupt{};
+struct sigaction previous_terminate{};
+
+void finish_then_hand_on(int signal_number, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  finish_report_files_now();
+  const struct sigaction& previous =
+      signal_number == SIGINT ? previous_interrupt : previous_terminate;
+  if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+    previous.sa_sigaction(signal_number, info, context);
+  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(signal_number);
+  } else if (previous.sa_handler == SIG_DFL) {
+    // Ends the process as the signal would have, status and all.
+    (void)::sigaction(signal_number, &previous, nullptr);
+    (void)::raise(signal_number);
+  }
+  errno = saved_errno;
+}
+
+void finish_on_interrupt() noexcept {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+  struct sigaction action {};
+  action.sa_sigaction = &finish_then_hand_on;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  (void)::sigaction(SIGINT, &action, &previous_interrupt);
+  (void)::sigaction(SIGTERM, &action, &previous_terminate);
+}
+
 }  // namespace
 
 ReportFile::ReportFile(std::string path, int spool) noexcept
@@ -74,6 +110,7 @@ std::variant<std::unique_ptr<ReportFile>, IoError> ReportFile::create(std::strin
   file->temporary_path_ += ".tmp";
   owner_pid = ::getpid();
   register_file(file.get());
+  finish_on_interrupt();
   return file;
 }
 

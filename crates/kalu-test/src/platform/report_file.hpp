@@ -81,7 +81,10 @@ class ReportFile {
 // Writes every open report file's last published document into place, at
 // once. Async-signal-safe: meant for the path that ends the process on
 // SIGINT or SIGTERM (or any other ending that skips the normal finish).
-// Later finishes of the same files do nothing.
+// Later finishes of the same files do nothing. The first create() installs
+// a handler for SIGINT and SIGTERM that calls this and then hands the
+// signal on to what was installed before (the default action ends the
+// process by the signal, as it would have).
 void finish_report_files_now() noexcept;
 
 }  // namespace kalu_test
