@@ -60,11 +60,14 @@ status=0
 bazel "${startup[@]}" test //:port_tests //:report_cases "${flags[@]}" "${test_flags[@]}" \
   --test_summary=detailed 2>&1 | tee "$log" || status=$?
 [ "$status" = 3 ] || fail "bazel test ended with status $status, not 3 (see above)"
-grep -Eq '^//:port_tests +PASSED' "$log" || fail "no PASSED verdict for //:port_tests"
-grep -q 'Stats over 3 runs' "$log" || fail "bazel did not run three shards"
+# The detailed summary shows the failing target, with the failing cases it
+# read from the shards' test.xml, and counts the passing one.
+grep -q 'Executed 2 out of 2 tests: 1 test passes and 1 fails' "$log" ||
+  fail "bazel did not report one passing and one failing target"
 grep -Eq '^//:report_cases +FAILED' "$log" || fail "no FAILED verdict for //:report_cases"
-# The detailed summary lists the failing cases Bazel read from test.xml.
-grep -q 'fails_on_purpose' "$log" || fail "bazel test did not name the failing case"
+grep -Eq '^ +FAILED +report\.fails_on_purpose' "$log" || fail "bazel test did not name the failing case"
+grep -q 'Test cases: finished with 10 passing and 1 failing out of 11 test cases' "$log" ||
+  fail "bazel did not read the 11 test cases of the two targets from test.xml"
 
 testlogs=$(bazel "${startup[@]}" info bazel-testlogs "${flags[@]}" 2>/dev/null)
 bin=$(bazel "${startup[@]}" info bazel-bin "${flags[@]}" 2>/dev/null)/port_tests

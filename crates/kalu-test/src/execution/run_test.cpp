@@ -91,7 +91,7 @@ void send_completion(const WorkerTask& task, TestResult result,
                      TestScope& scope) {
   if (std::optional<FailureValue> on_thread = scope.finish()) result = std::move(on_thread);
   TestOutcome decided = decide_outcome(task.test, result, task.time_report, duration);
-  if (const std::optional<std::string> dir = scope.made_temp_dir()) {
+  if (const std::optional<std::string> dir = test_temp_dir_to_settle(scope)) {
     if (const auto kept = settle_test_temp_dir(*dir, !is_failure(decided))) {
       if (task.no_capture) {
         (void)write_all_or_errno(report_error_descriptor(), *kept);

@@ -71,15 +71,18 @@ std::variant<std::string, int> make_test_temp_dir(const std::string& root,
   return pattern;
 }
 
-std::variant<std::string, int> adopt_test_temp_dir_in_child(const Environment& env,
-                                                            std::string_view test_name) {
-  std::variant<std::string, int> made = make_test_temp_dir(temp_dir_root(env), test_name);
-  if (const auto* path = std::get_if<std::string>(&made)) {
-    if (::setenv(std::string(settings::test_tmpdir).c_str(), path->c_str(), 1) != 0) return errno;
-    std::lock_guard lock(adopted_mutex);
-    adopted_dir = *path;
-  }
-  return made;
+int adopt_test_temp_dir_in_child(const std::string& path) {
+  if (::setenv(std::string(settings::test_tmpdir).c_str(), path.c_str(), 1) != 0) return errno;
+  std::lock_guard lock(adopted_mutex);
+  adopted_dir = path;
+  return 0;
+}
+
+std::optional<std::string> test_temp_dir_to_settle(const TestScope& scope) {
+  if (std::optional<std::string> made = scope.made_temp_dir()) return made;
+  std::lock_guard lock(adopted_mutex);
+  if (adopted_dir.empty()) return std::nullopt;
+  return adopted_dir;
 }
 
 std::optional<std::string> settle_test_temp_dir(const std::string& path, bool passed) {

@@ -31,14 +31,18 @@ std::string temp_dir_stem(std::string_view test_name);
 std::variant<std::string, int> make_test_temp_dir(const std::string& root,
                                                   std::string_view test_name);
 
-// For a child process that runs one test (a process per test): makes the
-// test's directory before the test runs, points TEST_TMPDIR at it (so code
-// that reads the variable gets it too), and makes it the directory
-// temp_dir() returns to the tests this process runs from now on. Call it
-// in the child, before the test starts; the test's end removes or keeps it
-// as in one process. The path, or the errno when it cannot be made.
-std::variant<std::string, int> adopt_test_temp_dir_in_child(const Environment& env,
-                                                            std::string_view test_name);
+// For a child process that runs one test (a process per test). The parent
+// makes the test's directory with make_test_temp_dir before it forks, so
+// that it knows the path when the child dies; the child calls this before
+// the test starts: TEST_TMPDIR then names the directory (code that reads
+// the variable gets it too), temp_dir() returns it, and the test's end
+// removes or keeps it whether or not the test asked for it. 0, or the
+// errno of a failed setenv.
+int adopt_test_temp_dir_in_child(const std::string& path);
+
+// The directory the end of the calling thread's test must settle: the one
+// the test made, else the adopted one; nothing when there is neither.
+std::optional<std::string> test_temp_dir_to_settle(const TestScope& scope);
 
 // The end of a test that asked for a directory: removed when it passed;
 // otherwise kept, and the line naming it is returned, to be shown with the

@@ -81,8 +81,16 @@ void finish_on_interrupt() noexcept {
   action.sa_sigaction = &finish_then_hand_on;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO | SA_RESTART;
-  (void)::sigaction(SIGINT, &action, &previous_interrupt);
-  (void)::sigaction(SIGTERM, &action, &previous_terminate);
+  // A signal the process was told to ignore (nohup, a shell's background
+  // job) stays ignored: it ends nothing, so nothing needs finishing.
+  if (::sigaction(SIGINT, &action, &previous_interrupt) == 0 &&
+      previous_interrupt.sa_handler == SIG_IGN) {
+    (void)::sigaction(SIGINT, &previous_interrupt, nullptr);
+  }
+  if (::sigaction(SIGTERM, &action, &previous_terminate) == 0 &&
+      previous_terminate.sa_handler == SIG_IGN) {
+    (void)::sigaction(SIGTERM, &previous_terminate, nullptr);
+  }
 }
 
 }  // namespace
