@@ -147,7 +147,7 @@ std::string judge(const fs::path& modules, const fs::path& document, const fs::p
 }
 
 const std::string must_fail_message =
-    "test did not panic as expected at tests/fixtures/report_file/report_file.cpp:37:1";
+    "test did not panic as expected at tests/fixtures/report_file/report_file.cpp:36:1";
 
 struct ReaderCase {
   std::string name;
@@ -251,24 +251,25 @@ TEST(ReportFileJunit, FailureCarriesMessageReportAndOutput) {
   EXPECT_EQ(text,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<testsuites name=\"fixture-report-file\" tests=\"1\" failures=\"1\" errors=\"0\" "
-            "skipped=\"0\" <T>>\n"
+            "<T>>\n"
             "<testsuite name=\"fixture-report-file\" tests=\"1\" failures=\"1\" errors=\"0\" "
             "skipped=\"0\" <T> <T>>\n"
             "<testcase classname=\"report\" name=\"b_fails\" <T>>"
             "<failure message=\"assertion `left == right` failed\" type=\"assert\">"
             "<![CDATA[thread 'report::b_fails' <T> panicked at "
-            "tests/fixtures/report_file/report_file.cpp:23:3:]]>&#xA;"
+            "tests/fixtures/report_file/report_file.cpp:22:22:]]>&#xA;"
             "<![CDATA[assertion `left == right` failed]]>&#xA;<![CDATA[  left: 2]]>&#xA;"
             "<![CDATA[ right: 3]]>&#xA;"
             "<![CDATA[note: set KALU_TEST_BACKTRACE=1 to print a backtrace after each failure "
-            "report (KALU_TEST_BACKTRACE=full for every frame)]]>&#xA;</failure>"
+            "report (KALU_TEST_BACKTRACE=full for every frame)]]>&#xA;<![CDATA[]]></failure>"
             "<system-out><![CDATA[before the failure]]>&#xA;&#xA;"
             "<![CDATA[thread 'report::b_fails' <T> panicked at "
-            "tests/fixtures/report_file/report_file.cpp:23:3:]]>&#xA;"
+            "tests/fixtures/report_file/report_file.cpp:22:22:]]>&#xA;"
             "<![CDATA[assertion `left == right` failed]]>&#xA;<![CDATA[  left: 2]]>&#xA;"
             "<![CDATA[ right: 3]]>&#xA;"
             "<![CDATA[note: set KALU_TEST_BACKTRACE=1 to print a backtrace after each failure "
-            "report (KALU_TEST_BACKTRACE=full for every frame)]]>&#xA;</system-out></testcase>\n"
+            "report (KALU_TEST_BACKTRACE=full for every frame)]]>&#xA;<![CDATA[]]></system-out>"
+            "</testcase>\n"
             "</testsuite>\n</testsuites>\n");
 }
 

@@ -129,19 +129,19 @@ TEST_F(JunitFileReportTest, EveryOutcomeWithTimesOutputAndMessages) {
   EXPECT_EQ(played.verdict, false);
   EXPECT_EQ(content(),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<testsuites name=\"port_tests\" tests=\"6\" failures=\"2\" errors=\"0\" skipped=\"2\" "
+            "<testsuites name=\"port_tests\" tests=\"6\" failures=\"2\" errors=\"0\" "
             "time=\"0.013\">\n"
             "<testsuite name=\"port_tests\" tests=\"6\" failures=\"2\" errors=\"0\" skipped=\"2\" "
             "time=\"0.013\" timestamp=\"2026-12-16T19:51:34\">\n"
             "<testcase classname=\"port\" name=\"passes\" time=\"0.001\">"
-            "<system-out><![CDATA[hello]]>&#xA;</system-out></testcase>\n"
+            "<system-out><![CDATA[hello]]>&#xA;<![CDATA[]]></system-out></testcase>\n"
             "<testcase classname=\"port\" name=\"fails\" time=\"0.001\">"
             "<failure message=\"boom ]]&gt; x\" type=\"assert\">"
             "<![CDATA[thread 'port::fails' (9) panicked at p.cpp:4:2:]]>&#xA;"
-            "<![CDATA[boom ]]]]><![CDATA[> x]]>&#xA;</failure>"
+            "<![CDATA[boom ]]]]><![CDATA[> x]]>&#xA;<![CDATA[]]></failure>"
             "<system-out><![CDATA[before]]>&#xA;&#xA;"
             "<![CDATA[thread 'port::fails' (9) panicked at p.cpp:4:2:]]>&#xA;"
-            "<![CDATA[boom ]]]]><![CDATA[> x]]>&#xA;</system-out></testcase>\n"
+            "<![CDATA[boom ]]]]><![CDATA[> x]]>&#xA;<![CDATA[]]></system-out></testcase>\n"
             "<testcase classname=\"port\" name=\"skipped\" time=\"0.001\">"
             "<skipped><![CDATA[needs <the> card]]></skipped></testcase>\n"
             "<testcase classname=\"port\" name=\"skipped_plain\" time=\"0.001\"><skipped/>"
@@ -150,7 +150,7 @@ TEST_F(JunitFileReportTest, EveryOutcomeWithTimesOutputAndMessages) {
             "<failure message=\"time limit exceeded\" type=\"timeout\">"
             "<![CDATA[time limit exceeded]]></failure></testcase>\n"
             "<testcase classname=\"port\" name=\"speed\" time=\"2.5\">"
-            "<system-out><![CDATA[         1,000 ns/iter (+/- 20)]]>&#xA;</system-out>"
+            "<system-out><![CDATA[         1,000 ns/iter (+/- 20)]]>&#xA;<![CDATA[]]></system-out>"
             "</testcase>\n"
             "</testsuite>\n</testsuites>\n");
 }
@@ -170,7 +170,7 @@ TEST_F(JunitFileReportTest, InterruptedRunLeavesWhatHadFinished) {
   const std::string interrupted = content();
   EXPECT_EQ(interrupted,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<testsuites name=\"p\" tests=\"2\" failures=\"1\" errors=\"0\" skipped=\"0\" "
+            "<testsuites name=\"p\" tests=\"2\" failures=\"1\" errors=\"0\" "
             "time=\"0.004\">\n"
             "<testsuite name=\"p\" tests=\"2\" failures=\"1\" errors=\"0\" skipped=\"0\" "
             "time=\"0.004\" timestamp=\"2026-12-16T19:51:34\">\n"

@@ -193,25 +193,30 @@ IoStatus JunitFileReport::test_finished(const TestDescriptor& descriptor,
 
 IoStatus JunitFileReport::publish() {
   const std::string name = xml_attribute(suite_name_);
-  std::string totals = " tests=\"";
-  append_count(totals, tests_);
-  totals += "\" failures=\"";
-  append_count(totals, failures_);
-  totals += "\" errors=\"0\" skipped=\"";
-  append_count(totals, skipped_);
-  totals += "\" time=\"";
-  totals += seconds_text(
+  std::string counts = " tests=\"";
+  append_count(counts, tests_);
+  counts += "\" failures=\"";
+  append_count(counts, failures_);
+  counts += "\" errors=\"0\"";
+  std::string time = " time=\"";
+  time += seconds_text(
       std::chrono::duration_cast<std::chrono::nanoseconds>(clocks_.steady() - started_));
-  totals += '"';
+  time += '"';
 
+  // The root has no skipped count: the schema allows it on a suite only.
   std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"";
   head += name;
   head += '"';
-  head += totals;
+  head += counts;
+  head += time;
   head += ">\n<testsuite name=\"";
   head += name;
   head += '"';
-  head += totals;
+  head += counts;
+  head += " skipped=\"";
+  append_count(head, skipped_);
+  head += '"';
+  head += time;
   if (!timestamp_.empty()) {
     head += " timestamp=\"";
     head += timestamp_;
