@@ -206,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"under_bazel", {"--test-threads", "1", "report::"}, "XML_OUTPUT_FILE", 101,
                    all_cases_expected},
         ReaderCase{"all_passed",
-                   {"--exact", "report::a_passes_with_output", "report::c_skipped_with_reason"},
+                   {"--test-threads", "1", "--exact", "report::a_passes_with_output",
+                    "report::c_skipped_with_reason"},
                    "KALU_TEST_REPORT", 0,
                    "junit2json report a_passes_with_output passed\n"
                    "junit2json report c_skipped_with_reason skipped: needs the r880 card\n"

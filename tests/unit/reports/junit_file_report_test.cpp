@@ -60,7 +60,9 @@ TEST(FailureText, TakesTheMessageLineBelowTheFirstReport) {
   }
 }
 
-// Every call is a millisecond after the one before, so times are exact.
+// Every call is a millisecond after the one before, so times are exact: a
+// test's start and result are one call apart, and the suite's time counts
+// every call after the run's start (a test's start and result, every publish).
 std::int64_t steady_calls = 0;
 std::chrono::steady_clock::time_point ticking_steady() {
   return std::chrono::steady_clock::time_point(std::chrono::milliseconds(++steady_calls));
@@ -130,9 +132,9 @@ TEST_F(JunitFileReportTest, EveryOutcomeWithTimesOutputAndMessages) {
   EXPECT_EQ(content(),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<testsuites name=\"port_tests\" tests=\"6\" failures=\"2\" errors=\"0\" "
-            "time=\"0.013\">\n"
+            "time=\"0.019\">\n"
             "<testsuite name=\"port_tests\" tests=\"6\" failures=\"2\" errors=\"0\" skipped=\"2\" "
-            "time=\"0.013\" timestamp=\"2026-12-16T19:51:34\">\n"
+            "time=\"0.019\" timestamp=\"2026-12-16T19:51:34\">\n"
             "<testcase classname=\"port\" name=\"passes\" time=\"0.001\">"
             "<system-out><![CDATA[hello]]>&#xA;<![CDATA[]]></system-out></testcase>\n"
             "<testcase classname=\"port\" name=\"fails\" time=\"0.001\">"
@@ -150,7 +152,7 @@ TEST_F(JunitFileReportTest, EveryOutcomeWithTimesOutputAndMessages) {
             "<failure message=\"time limit exceeded\" type=\"timeout\">"
             "<![CDATA[time limit exceeded]]></failure></testcase>\n"
             "<testcase classname=\"port\" name=\"speed\" time=\"2.5\">"
-            "<system-out><![CDATA[         1,000 ns/iter (+/- 20)]]>&#xA;<![CDATA[]]></system-out>"
+            "<system-out><![CDATA[      1,000.00 ns/iter (+/- 20.00)]]>&#xA;<![CDATA[]]></system-out>"
             "</testcase>\n"
             "</testsuite>\n</testsuites>\n");
 }
@@ -171,9 +173,9 @@ TEST_F(JunitFileReportTest, InterruptedRunLeavesWhatHadFinished) {
   EXPECT_EQ(interrupted,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<testsuites name=\"p\" tests=\"2\" failures=\"1\" errors=\"0\" "
-            "time=\"0.004\">\n"
+            "time=\"0.007\">\n"
             "<testsuite name=\"p\" tests=\"2\" failures=\"1\" errors=\"0\" skipped=\"0\" "
-            "time=\"0.004\" timestamp=\"2026-12-16T19:51:34\">\n"
+            "time=\"0.007\" timestamp=\"2026-12-16T19:51:34\">\n"
             "<testcase classname=\"port\" name=\"passes\" time=\"0.001\"></testcase>\n"
             "<testcase classname=\"port\" name=\"fails\" time=\"0.001\">"
             "<failure message=\"test failed\" type=\"assert\"><![CDATA[test failed]]></failure>"
