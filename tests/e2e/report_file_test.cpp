@@ -108,7 +108,9 @@ std::optional<fs::path> junit_readers() {
 const char* const summarise = R"(
 const fs = require('fs');
 const j = JSON.parse(fs.readFileSync(process.argv[1]));
-const c = JSON.parse(fs.readFileSync(process.argv[2]));
+// junit-to-ctrf writes no file for a document without test cases.
+const c = fs.existsSync(process.argv[2]) ? JSON.parse(fs.readFileSync(process.argv[2]))
+                                         : {results: {tests: [], summary: null}};
 const out = [];
 for (const s of j.testsuite || []) for (const t of s.testcase || []) {
   const how = t.failure ? 'failed: ' + t.failure[0].message
@@ -118,7 +120,8 @@ for (const s of j.testsuite || []) for (const t of s.testcase || []) {
 }
 for (const t of c.results.tests) out.push('ctrf ' + t.name + ' ' + t.status);
 const s = c.results.summary;
-out.push(`ctrf tests=${s.tests} passed=${s.passed} failed=${s.failed} skipped=${s.skipped}`);
+out.push(s ? `ctrf tests=${s.tests} passed=${s.passed} failed=${s.failed} skipped=${s.skipped}`
+           : 'ctrf found no test cases');
 console.log(out.join('\n'));
 )";
 
@@ -215,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "ctrf fixture-report-file: c_skipped_with_reason skipped\n"
                    "ctrf tests=2 passed=1 failed=0 skipped=1\n"},
         ReaderCase{"nothing_selected", {"no_such_test"}, "KALU_TEST_REPORT", 0,
-                   "ctrf tests=0 passed=0 failed=0 skipped=0\n"}),
+                   "ctrf found no test cases\n"}),
     [](const auto& info) { return info.param.name; });
 
 // SIGTERM in the middle of a run: the file holds the tests that had
