@@ -30,7 +30,7 @@ inline constexpr std::string_view total_shards = "TEST_TOTAL_SHARDS";
 inline constexpr std::string_view shard_index = "TEST_SHARD_INDEX";
 inline constexpr std::string_view shard_status_file = "TEST_SHARD_STATUS_FILE";
 // Where Bazel wants the JUnit document of a test, and the root of the
-// temporary directories of tests (Bazel's and GoogleTest's convention).
+// temporary directories of tests (Bazel's convention).
 inline constexpr std::string_view xml_output_file = "XML_OUTPUT_FILE";
 inline constexpr std::string_view test_tmpdir = "TEST_TMPDIR";
 }  // namespace settings
