@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs the sharded cc_test of this workspace under Debian's bazel-bootstrap,
+# Runs the sharded cc_tests of this workspace under Debian's bazel-bootstrap,
 # offline, and checks that the three shards ran disjoint parts of the test
-# program whose union is the whole program.
+# program whose union is the whole program, that the runner wrote Bazel's
+# test.xml of every shard, and that a failing and a skipped case reach it
+# with their messages.
 #
 #   examples/bazel/run.sh
 #
@@ -52,10 +54,20 @@ log=$(mktemp)
 # earlier run does not count.
 started=$(mktemp)
 sleep 1
-bazel "${startup[@]}" test //:port_tests "${flags[@]}" "${test_flags[@]}" 2>&1 | tee "$log" ||
-  fail "bazel test failed (see above)"
-grep -Eq '^//:port_tests +PASSED' "$log" || fail "no PASSED verdict for //:port_tests"
-grep -q 'Stats over 3 runs' "$log" || fail "bazel did not run three shards"
+# report_cases fails on purpose, so Bazel ends with status 3 (built, but
+# not every test passed); anything else is a failure of this script.
+status=0
+bazel "${startup[@]}" test //:port_tests //:report_cases "${flags[@]}" "${test_flags[@]}" \
+  --test_summary=detailed 2>&1 | tee "$log" || status=$?
+[ "$status" = 3 ] || fail "bazel test ended with status $status, not 3 (see above)"
+# The detailed summary shows the failing target, with the failing cases it
+# read from the shards' test.xml, and counts the passing one.
+grep -q 'Executed 2 out of 2 tests: 1 test passes and 1 fails' "$log" ||
+  fail "bazel did not report one passing and one failing target"
+grep -Eq '^//:report_cases +FAILED' "$log" || fail "no FAILED verdict for //:report_cases"
+grep -Eq '^ +FAILED +report\.fails_on_purpose' "$log" || fail "bazel test did not name the failing case"
+grep -q 'Test cases: finished with 10 passing and 1 failing out of 11 test cases' "$log" ||
+  fail "bazel did not read the 11 test cases of the two targets from test.xml"
 
 testlogs=$(bazel "${startup[@]}" info bazel-testlogs "${flags[@]}" 2>/dev/null)
 bin=$(bazel "${startup[@]}" info bazel-bin "${flags[@]}" 2>/dev/null)/port_tests
@@ -77,6 +89,9 @@ for shard in 1 2 3; do
   grep -q "^running $count tests\?$" "$dir/test.log" || fail "shard $shard: running count is not $count"
   grep -q "; $((total - count)) filtered out;" "$dir/test.log" ||
     fail "shard $shard: the other shards' $((total - count)) tests are not counted as filtered out"
+  # The runner wrote the shard's test.xml: one testcase per test it ran.
+  cases=$(grep -o '<testcase ' "$dir/test.xml" | wc -l)
+  [ "$cases" = "$count" ] || fail "shard $shard: test.xml holds $cases test cases, not $count"
   echo "examples/bazel: shard $shard of 3 ran $count of $total:" $names
   ran+=$names$'\n'
 done
@@ -87,3 +102,22 @@ duplicates=$(printf '%s\n' "$ran" | uniq -d)
 [ "$ran" = "$expected" ] || fail "the shards together did not run every test once:
 $(diff <(printf '%s\n' "$expected") <(printf '%s\n' "$ran") || true)"
 echo "examples/bazel: the 3 shards ran disjoint parts of the $total tests, together all of them"
+
+# The failing and the skipped case, each with its message, in the test.xml
+# of the shard that ran it; the passing case in the other one.
+cases=$testlogs/report_cases
+failing=$cases/shard_1_of_2/test.xml
+passing=$cases/shard_2_of_2/test.xml
+[ -f "$failing" ] && [ -f "$passing" ] || fail "report_cases: a shard has no test.xml"
+grep -q '<testcase classname="report" name="fails_on_purpose" time="[0-9.]*"><failure message="assertion `left == right` failed" type="assert">' "$failing" ||
+  fail "report_cases: test.xml of shard 1 has no failure with its message: $(cat "$failing")"
+grep -q 'connecting to the r880 card' "$failing" ||
+  fail "report_cases: test.xml of shard 1 lacks the failing test's output"
+grep -q '<testcase classname="report" name="skipped_without_a_card" time="[0-9.]*"><skipped><!\[CDATA\[needs the r880 card\]\]></skipped>' "$failing" ||
+  fail "report_cases: test.xml of shard 1 has no skipped case with its reason: $(cat "$failing")"
+grep -q '<testcase classname="report" name="passes" ' "$passing" ||
+  fail "report_cases: test.xml of shard 2 has no passing case: $(cat "$passing")"
+if command -v xmllint >/dev/null; then
+  xmllint --noout "$failing" "$passing" || fail "report_cases: test.xml is not well-formed"
+fi
+echo "examples/bazel: test.xml of report_cases holds the failing case, its message and output, and the skipped case with its reason"

@@ -13,6 +13,7 @@
 #include "cli/option_table.hpp"
 #include "cli/runner_options.hpp"
 #include "cli/isolation_settings.hpp"
+#include "cli/report_file_setting.hpp"
 #include "cli/shard_settings.hpp"
 #include "cli/tag_settings.hpp"
 #include "platform/byte_sink.hpp"
@@ -295,6 +296,11 @@ ParseOutcome parse_run_options(std::span<const std::string> args, const Environm
   auto limit = parse_hard_time_limit(env.raw(settings::timeout));
   if (auto* message = std::get_if<std::string>(&limit)) return OptionError{std::move(*message)};
   options.hard_time_limit = std::get<std::optional<std::chrono::nanoseconds>>(limit);
+  auto report_file = parse_report_file(env.raw(settings::report), env.raw(settings::xml_output_file));
+  if (auto* message = std::get_if<std::string>(&report_file)) {
+    return OptionError{std::move(*message)};
+  }
+  options.report_file = std::get<std::optional<ReportFileRequest>>(std::move(report_file));
 
   if (options.logfile) {
     // A warning that cannot be written is no reason to stop the run.

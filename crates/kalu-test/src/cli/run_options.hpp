@@ -53,6 +53,15 @@ struct TagSelection {
   friend bool operator==(const TagSelection&, const TagSelection&) = default;
 };
 
+// The report file beside the console (KALU_TEST_REPORT, or Bazel's
+// XML_OUTPUT_FILE): which report, and where.
+enum class ReportFileFormat { Junit, Json };
+struct ReportFileRequest {
+  ReportFileFormat format = ReportFileFormat::Junit;
+  std::string path;
+  friend bool operator==(const ReportFileRequest&, const ReportFileRequest&) = default;
+};
+
 struct RunOptions {
   bool list = false;
   std::vector<std::string> filters;
@@ -82,6 +91,7 @@ struct RunOptions {
   std::optional<std::string> shard_status_file;  // touched before anything is listed or run
   // From KALU_TEST_TAGS; applies on top of the name filters.
   std::optional<TagSelection> tags;
+  std::optional<ReportFileRequest> report_file;
 
   friend bool operator==(const RunOptions&, const RunOptions&) = default;
 };

@@ -61,6 +61,13 @@ std::unique_ptr<ReportWriter> make_report_writer(const RunOptions& options,
                                                  std::size_t name_width, bool parallel,
                                                  const Environment& env);
 
+// The run's writer with the report file of options.report_file beside it
+// (a fan-out of the two), or `console` alone without one. The file's spool
+// is opened here, so a directory that cannot take it ends the run before
+// any test starts.
+std::variant<std::unique_ptr<ReportWriter>, IoError> with_report_file(
+    std::unique_ptr<ReportWriter> console, const RunOptions& options);
+
 // List mode: lists `selected` (already filtered by the options) in
 // options.format, and in the log file when one is asked for.
 IoStatus list_tests(const RunOptions& options, std::span<const TestDescriptor> selected,

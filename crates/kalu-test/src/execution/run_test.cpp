@@ -20,6 +20,9 @@
 #include "execution/shared_state.hpp"
 #include "execution/test_failure.hpp"
 #include "execution/test_scope.hpp"
+#include "execution/test_temp_dir.hpp"
+#include "platform/log_file.hpp"
+#include "platform/report_descriptors.hpp"
 #include "platform/thread_identity.hpp"
 #include "execution/worker_spawner.hpp"
 #include "execution/worker_state.hpp"
@@ -106,6 +109,15 @@ void send_completion(const WorkerTask& task, TestResult result,
     decided = decide_outcome(task.test, result, task.time_report, duration);
   } else if (early.skipped) {
     decided = outcome::Ignored{std::move(early.skipped)};
+  }
+  if (const std::optional<std::string> dir = test_temp_dir_to_settle(scope)) {
+    if (const auto kept = settle_test_temp_dir(*dir, !is_failure(decided))) {
+      if (task.no_capture) {
+        (void)write_all_or_errno(report_error_descriptor(), *kept);
+      } else {
+        (void)buffer.append(*kept);
+      }
+    }
   }
   task.channel.send(TestCompletion{task.run_index, task.test, std::move(decided), duration,
                                    scope.without_withdrawn(buffer.take_contents())});

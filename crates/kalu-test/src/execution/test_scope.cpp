@@ -144,6 +144,19 @@ std::shared_ptr<TestScope> start_test_scope(std::string_view test_name,
   auto scope = std::make_shared<TestScope>(test_name, std::move(capture), run_index);
   registry.add(scope);
   return scope;
+std::variant<std::string, int> TestScope::temp_dir(
+    std::variant<std::string, int> (*make)(std::string_view)) {
+  std::lock_guard lock(mutex_);
+  if (!temp_dir_.empty()) return temp_dir_;
+  std::variant<std::string, int> made = make(name);
+  if (const auto* path = std::get_if<std::string>(&made)) temp_dir_ = *path;
+  return made;
+}
+
+std::optional<std::string> TestScope::made_temp_dir() const {
+  std::lock_guard lock(mutex_);
+  if (temp_dir_.empty()) return std::nullopt;
+  return temp_dir_;
 }
 
 TestScopeGuard::TestScopeGuard(std::shared_ptr<TestScope> scope, ThreadRole role)

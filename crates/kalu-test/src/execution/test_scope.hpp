@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <variant>
 
 #include "execution/capture.hpp"
 #include "execution/run_test.hpp"
@@ -72,6 +73,14 @@ class TestScope {
   // the test wrote while nobody could tell for which test.
   bool first_ambiguous_output() noexcept { return !ambiguity_noted_.exchange(true); }
 
+  // The test's directory (kalu_test::temp_dir()): `make` runs on the first
+  // call only, under the scope's lock, so that threads of the test asking
+  // at once get one directory. Its result (a path or an errno) is returned;
+  // a failure is not kept, the next call tries again.
+  std::variant<std::string, int> temp_dir(std::variant<std::string, int> (*make)(std::string_view));
+  // The directory when one was made.
+  std::optional<std::string> made_temp_dir() const;
+
   const std::string_view name;
   // The test's index in the run, for crash records; nothing in unit tests.
   const std::optional<std::size_t> run_index;
@@ -86,6 +95,7 @@ class TestScope {
   mutable std::mutex mutex_;
   std::vector<Charged> charged_;
   std::vector<std::pair<std::size_t, std::size_t>> withdrawn_;
+  std::string temp_dir_;
   bool finished_ = false;
   bool running_ = false;
   std::atomic<bool> ambiguity_noted_{false};

@@ -26,11 +26,16 @@ inline constexpr std::string_view backtrace = "KALU_TEST_BACKTRACE";
 inline constexpr std::string_view isolation = "KALU_TEST_ISOLATION";
 inline constexpr std::string_view timeout = "KALU_TEST_TIMEOUT";
 inline constexpr std::string_view tags = "KALU_TEST_TAGS";
+inline constexpr std::string_view report = "KALU_TEST_REPORT";
 // The sharding protocol that build systems and CI runners share; the names
 // are theirs, not ours.
 inline constexpr std::string_view total_shards = "TEST_TOTAL_SHARDS";
 inline constexpr std::string_view shard_index = "TEST_SHARD_INDEX";
 inline constexpr std::string_view shard_status_file = "TEST_SHARD_STATUS_FILE";
+// Where Bazel wants the JUnit document of a test, and the root of the
+// temporary directories of tests (Bazel's convention).
+inline constexpr std::string_view xml_output_file = "XML_OUTPUT_FILE";
+inline constexpr std::string_view test_tmpdir = "TEST_TMPDIR";
 }  // namespace settings
 
 class Environment {

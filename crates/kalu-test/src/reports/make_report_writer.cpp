@@ -1,5 +1,6 @@
 #include "reports/make_report_writer.hpp"
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,10 +13,13 @@
 #include "platform/environment.hpp"
 #include "events/report_writer.hpp"
 #include "platform/report_descriptors.hpp"
+#include "platform/report_file.hpp"
 #include "reports/console_sink.hpp"
 #include "reports/json_report.hpp"
+#include "reports/junit_file_report.hpp"
 #include "reports/junit_report.hpp"
 #include "reports/pretty_report.hpp"
+#include "reports/report_fan_out.hpp"
 #include "reports/terminfo.hpp"
 #include "reports/terse_report.hpp"
 #include "reports/time_text.hpp"
@@ -69,6 +73,66 @@ std::string result_text(const TestOutcome& outcome, const TestDescriptor& descri
                     outcome);
 }
 
+// The body of a JSON report file: every line is published as soon as it
+// is written, so a run cut short leaves every line written before.
+class ReportFileSink final : public ByteSink {
+ public:
+  explicit ReportFileSink(ReportFile& file) : file_(file) {}
+  IoStatus write(std::string_view bytes) override {
+    if (IoStatus status = file_.append(bytes); !status.ok()) return status;
+    (void)file_.publish({}, {});
+    return {};
+  }
+  IoStatus flush() override { return {}; }
+
+ private:
+  ReportFile& file_;
+};
+
+// The JSON event lines in a report file, which is put in place when the run
+// finishes.
+class JsonFileReport final : public ReportWriter {
+ public:
+  explicit JsonFileReport(std::unique_ptr<ReportFile> file)
+      : file_(std::move(file)),
+        lines_(std::make_unique<ConsoleSink>(std::make_unique<ReportFileSink>(*file_),
+                                             std::nullopt),
+               false) {}
+
+  IoStatus discovery_started() override { return lines_.discovery_started(); }
+  IoStatus test_discovered(const TestDescriptor& descriptor,
+                           std::string_view kind_word) override {
+    return lines_.test_discovered(descriptor, kind_word);
+  }
+  IoStatus discovery_finished(const DiscoveryTally& tally) override {
+    return lines_.discovery_finished(tally);
+  }
+  IoStatus run_started(std::size_t test_count,
+                       std::optional<std::uint64_t> shuffle_seed) override {
+    return lines_.run_started(test_count, shuffle_seed);
+  }
+  IoStatus test_started(const TestDescriptor& descriptor) override {
+    return lines_.test_started(descriptor);
+  }
+  IoStatus test_timed_out(const TestDescriptor& descriptor) override {
+    return lines_.test_timed_out(descriptor);
+  }
+  IoStatus test_finished(const TestDescriptor& descriptor, const TestOutcome& outcome,
+                         std::optional<std::chrono::nanoseconds> duration,
+                         std::string_view output, const RunState& state) override {
+    return lines_.test_finished(descriptor, outcome, duration, output, state);
+  }
+  VerdictOrError run_finished(const RunState& state) override {
+    VerdictOrError verdict = lines_.run_finished(state);
+    if (IoStatus status = file_->finish(); !status.ok()) return status.error();
+    return verdict;
+  }
+
+ private:
+  std::unique_ptr<ReportFile> file_;  // outlives lines_, which writes into it
+  JsonReport lines_;
+};
+
 }  // namespace
 
 bool use_color(ColorMode mode, bool no_capture, bool stdout_is_terminal) noexcept {
@@ -97,6 +161,27 @@ std::unique_ptr<ReportWriter> make_report_writer(const RunOptions& options, std:
   }
   return std::make_unique<PrettyReport>(std::move(sink), colored, name_width, parallel,
                                         options.time_report, options.show_output);
+}
+
+std::variant<std::unique_ptr<ReportWriter>, IoError> with_report_file(
+    std::unique_ptr<ReportWriter> console, const RunOptions& options) {
+  if (!options.report_file) return console;
+  auto created = ReportFile::create(options.report_file->path);
+  if (auto* error = std::get_if<IoError>(&created)) return std::move(*error);
+  std::unique_ptr<ReportFile> file = std::get<std::unique_ptr<ReportFile>>(std::move(created));
+  std::vector<std::unique_ptr<ReportWriter>> writers;
+  writers.push_back(std::move(console));
+  switch (options.report_file->format) {
+    case ReportFileFormat::Junit:
+      // The suite is named after the program, as CI services show it.
+      writers.push_back(
+          std::make_unique<JunitFileReport>(std::move(file), program_invocation_short_name));
+      break;
+    case ReportFileFormat::Json:
+      writers.push_back(std::make_unique<JsonFileReport>(std::move(file)));
+      break;
+  }
+  return std::make_unique<ReportFanOut>(std::move(writers));
 }
 
 IoStatus list_tests(const RunOptions& options, std::span<const TestDescriptor> selected,

@@ -167,9 +167,12 @@ VerdictOrError schedule_run(const RunOptions& options, const RegistrationList& r
   settings.contained = contain_tests(options, settings.workers);
   // In one process this one runs the tests; otherwise the child does this.
   if (!settings.contained) prepare_test_process(!options.no_capture);
-  const auto writer =
-      make_report_writer(options, registrations.benchmark_name_width, settings.workers > 1, env);
-  return run_schedule(options, registrations.tests, true, *writer, settings);
+  auto writer = with_report_file(
+      make_report_writer(options, registrations.benchmark_name_width, settings.workers > 1, env),
+      options);
+  if (auto* error = std::get_if<IoError>(&writer)) return std::move(*error);
+  return run_schedule(options, registrations.tests, true,
+                      *std::get<std::unique_ptr<ReportWriter>>(writer), settings);
 }
 
 }  // namespace kalu_test

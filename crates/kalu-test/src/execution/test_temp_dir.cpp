@@ -1,0 +1,109 @@
+#include "execution/test_temp_dir.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "execution/test_scope.hpp"
+#include "kalu_test/check.hpp"
+#include "kalu_test/temp_dir.hpp"
+#include "platform/environment.hpp"
+
+namespace kalu_test {
+namespace {
+
+// Process-wide: in a child that runs one test, the directory made for that
+// test before it started; temp_dir() hands it out instead of a new one.
+std::mutex adopted_mutex;
+std::string adopted_dir;
+
+std::variant<std::string, int> make_for_test(std::string_view test_name) {
+  {
+    std::lock_guard lock(adopted_mutex);
+    if (!adopted_dir.empty()) return adopted_dir;
+  }
+  return make_test_temp_dir(temp_dir_root(ProcessEnvironment{}), test_name);
+}
+
+}  // namespace
+
+const std::string& temp_dir_root(const Environment& env) {
+  // Read once: a child that points TEST_TMPDIR at its test's directory must
+  // not make the next directory inside it.
+  static const std::string root = [&] {
+    for (const std::string_view name : {settings::test_tmpdir, std::string_view("TMPDIR")}) {
+      if (std::optional<std::string> value = env.raw(name); value && !value->empty()) {
+        return *value;
+      }
+    }
+    return std::string("/tmp");
+  }();
+  return root;
+}
+
+std::string temp_dir_stem(std::string_view test_name) {
+  std::string stem;
+  for (std::size_t i = 0; i < test_name.size() && stem.size() < 100; ++i) {
+    const char c = test_name[i];
+    if (test_name.substr(i).starts_with("::")) {
+      stem += '.';
+      ++i;
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '_' || c == '-') {
+      stem += c;
+    } else {
+      stem += '_';
+    }
+  }
+  return stem;
+}
+
+std::variant<std::string, int> make_test_temp_dir(const std::string& root,
+                                                  std::string_view test_name) {
+  std::string pattern = root;
+  if (!pattern.ends_with('/')) pattern += '/';
+  pattern += "kalu_test-";
+  pattern += temp_dir_stem(test_name);
+  pattern += "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return errno;
+  return pattern;
+}
+
+int adopt_test_temp_dir_in_child(const std::string& path) {
+  if (::setenv(std::string(settings::test_tmpdir).c_str(), path.c_str(), 1) != 0) return errno;
+  std::lock_guard lock(adopted_mutex);
+  adopted_dir = path;
+  return 0;
+}
+
+std::optional<std::string> test_temp_dir_to_settle(const TestScope& scope) {
+  if (std::optional<std::string> made = scope.made_temp_dir()) return made;
+  std::lock_guard lock(adopted_mutex);
+  if (adopted_dir.empty()) return std::nullopt;
+  return adopted_dir;
+}
+
+std::optional<std::string> settle_test_temp_dir(const std::string& path, bool passed) {
+  if (passed) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+    return std::nullopt;
+  }
+  return "note: the test's temporary directory is kept: " + path + "\n";
+}
+
+std::filesystem::path temp_dir() {
+  const std::shared_ptr<TestScope> scope = current_test_scope();
+  if (!scope) fail("kalu_test::temp_dir() was called outside a test");
+  std::variant<std::string, int> dir = scope->temp_dir(&make_for_test);
+  if (const int* error = std::get_if<int>(&dir)) {
+    fail("kalu_test::temp_dir() could not make a directory under " +
+         temp_dir_root(ProcessEnvironment{}) + ": " +
+         std::error_code(*error, std::generic_category()).message());
+  }
+  return std::get<std::string>(dir);
+}
+
+}  // namespace kalu_test
