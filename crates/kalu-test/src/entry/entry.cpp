@@ -22,6 +22,7 @@
 #include "execution/capture.hpp"
 #include "execution/failure_report.hpp"
 #include "execution/forked_child.hpp"
+#include "execution/interrupt_report.hpp"
 #include "execution/process_end.hpp"
 #include "execution/terminate_hook.hpp"
 #include "execution/test_scope.hpp"
@@ -126,10 +127,21 @@ void run(const RunOptions& options, const RegistrationList& tests, const Environ
   install_capture();
   install_thread_inheritance();
   if (capture) install_failure_hook();
+  report_interrupted_tests(backtrace_mode());
   watch_for_forks();
   guard_process_end();
   VerdictOrError result = schedule_run(options, tests, env);
   if (capture) remove_failure_hook();
+  // Tests that a library loaded with dlopen brought along did not run;
+  // a run that passes without them would hide them.
+  if (const auto late = registrations_loaded_late()) {
+    write_error_line("the shared library `" + late->library + "`, loaded while tests ran, holds ",
+                     std::to_string(late->tests) +
+                         (late->tests == 1 ? " test" : " tests") +
+                         " that did not run: tests are collected from the program and the "
+                         "libraries loaded with it, before the first test starts");
+    exit_failed();
+  }
   // A thread that failed after its test was reported has said so on
   // standard error; the verdict cannot show it, the exit status does.
   const std::size_t late_failures = end_of_run_late_failures();
@@ -205,10 +217,10 @@ void run_sorted(const RegistrationList& tests) {
 // copy: the registrations themselves are constant data).
 void run_any_order(std::span<const TestDescriptor> tests, bool sorted,
                    std::size_t benchmark_name_width) {
-  // Tests defined with the macros join the list. A program without them
-  // (the constant list alone) pays one pointer comparison for this.
-  if (const auto nodes = detail::registrations(); !nodes.empty()) {
-    auto collected = collect_registrations(nodes, tests);
+  // Tests defined with the macros join the list, from the program and from
+  // the shared libraries loaded with it.
+  if (const auto sections = registration_sections(); !sections.empty()) {
+    auto collected = collect_registrations(sections, tests);
     if (const auto* error = std::get_if<RegistrationError>(&collected)) {
       write_error_line("", error->message);
       exit_failed();

@@ -7,6 +7,8 @@
 #include <streambuf>
 #include <utility>
 
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "execution/forked_child.hpp"
@@ -16,6 +18,12 @@
 
 namespace kalu_test {
 namespace detail {
+
+StreamIdentity stream_identity(int fd) noexcept {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return {};
+  return {status.st_dev, status.st_ino, true};
+}
 
 std::optional<std::size_t> CaptureBuffer::append(std::string_view first, std::string_view second) {
   std::lock_guard lock(mutex_);
@@ -36,6 +44,15 @@ std::string CaptureBuffer::take_contents() {
   std::lock_guard lock(mutex_);
   closed_ = true;
   return std::exchange(bytes_, std::string());
+}
+
+std::optional<std::string_view> CaptureBuffer::contents_at_the_end() noexcept {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (mutex_.try_lock()) return std::string_view(bytes_);
+    const timespec pause{0, 1'000'000};
+    (void)::nanosleep(&pause, nullptr);
+  }
+  return std::nullopt;
 }
 
 bool CaptureBuffer::first_late_write() noexcept {
@@ -107,6 +124,13 @@ bool route(int fd, std::string_view bytes) noexcept {
       return false;
     }
     if (target != stream_captured) return write_to_fd(target, bytes);
+    // The test pointed the descriptor elsewhere (dup2 onto a pipe, to read
+    // back what the code under test prints): the bytes go there. A closed
+    // descriptor keeps capturing, as before.
+    if (const detail::StreamIdentity now = detail::stream_identity(fd);
+        now.open && now != buffer->streams_at_start[fd == 2 ? 1 : 0]) {
+      return write_to_fd(fd, bytes);
+    }
     try {
       if (buffer->append(bytes)) return true;
     } catch (...) {
@@ -176,7 +200,15 @@ FILE* routed_c_stream(int* descriptor) {
   cookie_io_functions_t functions{};
   functions.write = &cookie_write;
   FILE* stream = fopencookie(descriptor, "w", functions);
-  if (stream != nullptr) std::setvbuf(stream, nullptr, _IONBF, 0);
+  if (stream == nullptr) return nullptr;
+  std::setvbuf(stream, nullptr, _IONBF, 0);
+#ifdef __GLIBC__
+  // fileno(stdout) must stay 1 (and fileno(stderr) 2): tests redirect with
+  // dup2(fd, fileno(stdout)) and ask isatty(fileno(stdout)). A cookie
+  // stream does all its I/O through the cookie functions, so the number
+  // only answers fileno.
+  stream->_fileno = *descriptor;
+#endif
   return stream;
 }
 

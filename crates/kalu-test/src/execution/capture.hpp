@@ -40,6 +40,16 @@ inline constexpr int stream_closed = -2;
 
 namespace detail {
 
+// Which open file a descriptor refers to (device and inode), or nothing
+// when the descriptor is closed.
+struct StreamIdentity {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  bool open = false;
+  bool operator==(const StreamIdentity&) const = default;
+};
+StreamIdentity stream_identity(int fd) noexcept;
+
 // The captured bytes of one test, shared by the worker, every thread the
 // test starts and the failure reporter. Append-only until it is closed.
 struct CaptureBuffer {
@@ -68,6 +78,11 @@ struct CaptureBuffer {
   // hands its output on (a copy would double the memory a test that prints
   // a lot holds). Later appends are refused.
   std::string take_contents();
+  // Everything appended so far, for a report made while the process ends
+  // on a signal: safe in a signal handler, it takes the buffer's lock for
+  // good (later appends wait forever) and gives nothing when the lock stays
+  // taken (the thread that took the signal was appending).
+  std::optional<std::string_view> contents_at_the_end() noexcept;
   // True the first time it is asked after the buffer was closed: the caller
   // then writes the note that announces the test's late output.
   bool first_late_write() noexcept;
@@ -82,6 +97,11 @@ struct CaptureBuffer {
 
   const std::optional<SourcePosition> origin;
   const std::string_view owner;
+  // What descriptors 1 and 2 referred to when the test started. While one
+  // of them refers to another file (the test pointed it at a pipe or a file
+  // with dup2), the test's writes to that stream go to the descriptor, as
+  // in a program of its own, instead of into the buffer.
+  const StreamIdentity streams_at_start[2] = {stream_identity(1), stream_identity(2)};
 
  private:
   mutable std::mutex mutex_;

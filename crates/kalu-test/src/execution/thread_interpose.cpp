@@ -98,7 +98,10 @@ int create_thread_directly(pthread_t* thread, const pthread_attr_t* attributes,
 
 }  // namespace kalu_test
 
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+// Weak, as the exit family (exit_interpose.cpp): another definition in the
+// program (a library counting threads, or the C library in a static link)
+// takes its place, and threads then inherit neither capture nor test scope.
+extern "C" __attribute__((weak)) int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                               void* (*start)(void*), void* argument) noexcept {
   using namespace kalu_test;
   if (!detail::capturing() && !in_test_scope()) {
