@@ -3,7 +3,12 @@
 // coverage, debuggers, and runs stopped by a CI job's timeout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
 #include <string>
 #include <unistd.h>
 
@@ -97,6 +102,153 @@ TEST(LargeBuilds, a_static_program_links_and_runs) {
   run_case({"static", "fixture-large-builds-static", {}, base_env(), text("STATIC"), text(""), 101});
 }
 #endif
+
+// fileno and a dup2 redirection of descriptors 1 and 2 behave as in a
+// program of its own, with capture on and off; volatile operands are
+// compared and shown by value.
+struct StreamsCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+class LargeBuildsStreams : public ::testing::TestWithParam<StreamsCase> {};
+
+TEST_P(LargeBuildsStreams, behave_as_in_a_plain_program) {
+  const std::vector<std::string> tests = {
+      "streams::dup2_onto_stderr_reads_what_was_printed",
+      "streams::dup2_onto_stdout_reads_what_was_printed",
+      "streams::fileno_gives_the_standard_descriptors", "volatile::compared_by_value",
+      "volatile::shown_by_value"};
+  std::vector<std::string> args = GetParam().args;
+  args.push_back("--exact");
+  args.insert(args.end(), tests.begin(), tests.end());
+  ProcessSpec request;
+  request.program = bin_dir() + "/fixture-large-builds";
+  request.args = args;
+  request.env = base_env();
+  const ProcessResult r = run_process(request);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  for (const std::string& test : tests) {
+    EXPECT_NE(r.out.find("test " + test + " ... ") , std::string::npos) << test;
+  }
+  EXPECT_NE(r.out.find("test result: ok. 5 passed; 0 failed;"), std::string::npos) << r.out;
+  // What the test printed after putting descriptor 1 back is its own
+  // output again: captured (shown with --show-output), or on the terminal.
+  EXPECT_NE(r.out.find("after the redirection\n"), std::string::npos) << r.out;
+  // Nothing printed while the descriptors pointed elsewhere leaks out.
+  for (const char* leaked : {"printf\n", "fputs\n", "std::cout\n", "fprintf\n", "std::cerr\n"}) {
+    EXPECT_EQ(r.out.find(leaked), std::string::npos) << leaked;
+    EXPECT_EQ(r.err.find(leaked), std::string::npos) << leaked;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CaptureOnAndOff, LargeBuildsStreams,
+    ::testing::Values(StreamsCase{"capture", {"--show-output"}},
+                      StreamsCase{"no_capture", {"--no-capture"}}),
+    [](const ::testing::TestParamInfo<StreamsCase>& info) { return std::string(info.param.name); });
+
+// A run that fails still writes the coverage counters of a program built
+// with --coverage.
+TEST(LargeBuilds, a_failing_run_writes_its_coverage_counters) {
+  const ScratchDir dir("coverage");
+  ProcessSpec request;
+  request.program = bin_dir() + "/fixture-large-builds-coverage";
+  request.env = base_env();
+  // gcov writes its files under this directory, at the object files' paths.
+  request.env["GCOV_PREFIX"] = dir.path().string();
+  const ProcessResult r = run_process(request);
+  EXPECT_EQ(r.exit_code, 101) << r.out << r.err;
+  EXPECT_NE(r.out.find("test coverage::fails ... FAILED"), std::string::npos) << r.out;
+  std::vector<std::string> counters;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    if (entry.path().extension() == ".gcda") counters.push_back(entry.path().filename().string());
+  }
+  EXPECT_NE(std::find(counters.begin(), counters.end(), "coverage.cpp.gcda"), counters.end())
+      << "no coverage.cpp.gcda under " << dir.path();
+}
+
+// gdb, started outside the source tree, lists the test's source.
+TEST(LargeBuilds, gdb_lists_the_source_from_outside_the_source_tree) {
+  KALU_REQUIRE_TOOL("gdb", "gdb");
+  const ScratchDir dir("gdb");
+  ProcessSpec request;
+  request.program = "/usr/bin/gdb";
+  request.args = {"-batch", "-nx", "-ex", "list large_builds_function_for_the_debugger",
+                  bin_dir() + "/fixture-large-builds-debugger"};
+  request.env = base_env();
+  request.cwd = dir.path().string();
+  const ProcessResult r = run_process(request);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("const int doubled = value * 2;  // the line the debugger shows"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_EQ(r.err.find("No such file or directory"), std::string::npos) << r.err;
+}
+
+// A run stopped by a signal (a CI job's timeout) names the tests that were
+// running and shows what they printed, then ends by that signal.
+struct InterruptCase {
+  const char* name;
+  const char* signal_option;
+  int signo;
+  std::string line;
+};
+
+class LargeBuildsInterrupt : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(LargeBuildsInterrupt, names_the_hung_test_and_shows_its_output) {
+  const ScratchDir dir(GetParam().name);
+  const std::string log = (dir.path() / "run.log").string();
+  ProcessSpec request;
+  request.program = "/usr/bin/timeout";
+  request.args = {"--preserve-status", "-s", GetParam().signal_option, "2",
+                  bin_dir() + "/fixture-large-builds", "--include-ignored", "--logfile", log,
+                  "--exact", "interrupt::hangs", "interrupt::passes_first"};
+  request.env = base_env();
+  const ProcessResult r = run_process(request);
+  // timeout passes on the status of its child, ended by the signal.
+  EXPECT_EQ(r.exit_code, 128 + GetParam().signo) << r.out << r.err;
+  EXPECT_EQ(normalise(r.out),
+            "\nrunning 2 tests\ntest interrupt::hangs ... test interrupt::passes_first ... ok\n")
+      << r.out;
+  EXPECT_EQ(r.err, GetParam().line +
+                       "---- test `interrupt::hangs` was running; its output so far ----\n"
+                       "waiting for the server\n");
+  std::ifstream in(log);
+  std::ostringstream logged;
+  logged << in.rdbuf();
+  EXPECT_EQ(logged.str(), "ok interrupt::passes_first\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, LargeBuildsInterrupt,
+    ::testing::Values(
+        InterruptCase{"sigterm", "TERM", SIGTERM,
+                      "error: interrupted by SIGTERM (signal 15) while 1 test was running\n"},
+        InterruptCase{"sigint", "INT", SIGINT,
+                      "error: interrupted by SIGINT (signal 2) while 1 test was running\n"},
+        InterruptCase{"sighup", "HUP", SIGHUP,
+                      "error: interrupted by SIGHUP (signal 1) while 1 test was running\n"}),
+    [](const ::testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
+
+TEST(LargeBuilds, an_interrupted_run_shows_backtraces_when_asked) {
+  ProcessSpec request;
+  request.program = "/usr/bin/timeout";
+  request.args = {"-s", "TERM", "2", bin_dir() + "/fixture-large-builds", "--include-ignored",
+                  "--exact", "interrupt::hangs"};
+  request.env = base_env();
+  request.env["KALU_TEST_BACKTRACE"] = "1";
+  const ProcessResult r = run_process(request);
+  const std::string head =
+      "error: interrupted by SIGTERM (signal 15) while 1 test was running\n"
+      "---- test `interrupt::hangs` was running; its output so far ----\n"
+      "waiting for the server\n"
+      "---- backtrace of test `interrupt::hangs` ----\n";
+  ASSERT_EQ(r.err.substr(0, head.size()), head) << r.err;
+  // One line per frame, the program's own among them.
+  EXPECT_NE(r.err.find("fixture-large-builds(", head.size()), std::string::npos) << r.err;
+}
 
 }  // namespace
 }  // namespace kalu_e2e

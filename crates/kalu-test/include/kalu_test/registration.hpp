@@ -135,10 +135,13 @@ struct RegistrySection {
 // Each shared library (and executable) that holds definitions exports its
 // own section's bounds under this one name, which the runner looks up in
 // every object loaded at start-up: the bounds symbols above are the
-// linker's, private to each object. One copy per object (an inline
-// variable), in read-only data, written by no code.
-[[gnu::used, gnu::visibility("default")]] inline const RegistrySection object_registry
-    __asm__("kalu_test_registry_section") = {object_registry_begin, object_registry_end};
+// linker's, private to each object. One copy per object, in read-only data,
+// written by no code. Weak, so that every file including this header may
+// define it; not an inline variable, which g++ would make one object for
+// the whole process (a "unique" symbol), hiding every library's but one.
+extern const RegistrySection object_registry __asm__("kalu_test_registry_section")
+    __attribute__((weak, visibility("default")));
+const RegistrySection object_registry = {object_registry_begin, object_registry_end};
 
 // Names are checked when the program is compiled where they are literals,
 // and at start-up where they are not (table rows).

@@ -21,8 +21,16 @@ Function next_definition(const char* name) noexcept {
   return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
+// The C library's fclose under its other name: what a static link, where
+// dlsym finds nothing, closes other streams with. Both a dynamic and a
+// static C library define it.
+extern "C" int _IO_fclose(FILE*);
+
 CloseFunction next_fclose() noexcept {
-  static const auto next = next_definition<CloseFunction>("fclose");
+  static const auto next = [] {
+    const auto found = next_definition<CloseFunction>("fclose");
+    return found != nullptr ? found : &_IO_fclose;
+  }();
   return next;
 }
 

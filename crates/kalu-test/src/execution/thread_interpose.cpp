@@ -9,6 +9,7 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <threads.h>
 
 #include "execution/capture.hpp"
 #include "execution/forked_child.hpp"
@@ -27,6 +28,17 @@ extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, v
 extern "C" int ___interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*),
                                              void*) __attribute__((weak));
 
+// In a static link there is nothing for dlsym to find, and the C library's
+// pthread_create (a weak definition there too) gives way to ours: its
+// implementation is reached under the C library's own name,
+// __pthread_create. A weak reference links nothing, so thrd_create, which
+// calls it, is referenced too; that makes a static link take both in, and
+// costs nothing in a dynamic one, where __pthread_create stays null.
+extern "C" int __pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*),
+                                void*) __attribute__((weak));
+[[gnu::used]] static int (*const link_thread_creation)(thrd_t*, thrd_start_t, void*) =
+    &thrd_create;
+
 namespace kalu_test {
 namespace {
 
@@ -44,6 +56,7 @@ CreateThread next_pthread_create() noexcept {
     create = &___interceptor_pthread_create;
   } else {
     create = reinterpret_cast<CreateThread>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (create == nullptr && &__pthread_create != nullptr) create = &__pthread_create;
   }
   next_create.store(create, std::memory_order_relaxed);
   return create;
