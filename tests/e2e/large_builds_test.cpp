@@ -71,12 +71,15 @@ TEST(LargeBuilds, a_name_used_in_the_program_and_in_a_shared_library_is_refused)
 // A library loaded with dlopen while tests run brings tests that cannot
 // join the run: refused, loudly.
 TEST(LargeBuilds, a_library_of_tests_loaded_with_dlopen_is_refused) {
-  const std::string plugin = bin_dir() + "/../tests/fixtures/large_builds";
   run_case({"plugin", "fixture-large-builds", {"--include-ignored", "--exact",
             "plugin::loads_a_library_of_tests"}, base_env(),
             text("\nrunning 1 test\ntest plugin::loads_a_library_of_tests ... ok\n" +
-                 summary(1, 0, 0, 10)),
-            text("error: the shared library `PLUGIN` ...\n"), 101});
+                 summary(1, 0, 0, 7)),
+            text("error: the shared library `" KALU_E2E_PLUGIN_PATH
+                 "`, loaded while tests ran, holds 2 tests that did not run: tests are collected "
+                 "from the program and the libraries loaded with it, before the first test "
+                 "starts\n"),
+            101});
 }
 
 // Another library's fclose and pthread_create, and the C library's own in a
@@ -177,6 +180,7 @@ TEST(LargeBuilds, gdb_lists_the_source_from_outside_the_source_tree) {
   request.args = {"-batch", "-nx", "-ex", "list large_builds_function_for_the_debugger",
                   bin_dir() + "/fixture-large-builds-debugger"};
   request.env = base_env();
+  request.env["HOME"] = dir.path().string();
   request.cwd = dir.path().string();
   const ProcessResult r = run_process(request);
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -204,16 +208,18 @@ TEST_P(LargeBuildsInterrupt, names_the_hung_test_and_shows_its_output) {
   request.program = "/usr/bin/timeout";
   request.args = {"--preserve-status", "-s", GetParam().signal_option, "2",
                   bin_dir() + "/fixture-large-builds", "--include-ignored", "--logfile", log,
-                  "--exact", "interrupt::hangs", "interrupt::passes_first"};
+                  "--exact", "interrupt::waits_for_the_server", "interrupt::passes_first"};
   request.env = base_env();
   const ProcessResult r = run_process(request);
   // timeout passes on the status of its child, ended by the signal.
   EXPECT_EQ(r.exit_code, 128 + GetParam().signo) << r.out << r.err;
   EXPECT_EQ(normalise(r.out),
-            "\nrunning 2 tests\ntest interrupt::hangs ... test interrupt::passes_first ... ok\n")
+            "\nrunning 2 tests\ntest interrupt::passes_first ... ok\n"
+            "test interrupt::waits_for_the_server ... ")
       << r.out;
-  EXPECT_EQ(r.err, GetParam().line +
-                       "---- test `interrupt::hangs` was running; its output so far ----\n"
+  // The deprecation warning of --logfile ends without a line feed.
+  EXPECT_EQ(r.err, "warning: `--logfile` is deprecated" + GetParam().line +
+                       "---- test `interrupt::waits_for_the_server` was running; its output so far ----\n"
                        "waiting for the server\n");
   std::ifstream in(log);
   std::ostringstream logged;
@@ -236,18 +242,18 @@ TEST(LargeBuilds, an_interrupted_run_shows_backtraces_when_asked) {
   ProcessSpec request;
   request.program = "/usr/bin/timeout";
   request.args = {"-s", "TERM", "2", bin_dir() + "/fixture-large-builds", "--include-ignored",
-                  "--exact", "interrupt::hangs"};
+                  "--exact", "interrupt::waits_for_the_server"};
   request.env = base_env();
   request.env["KALU_TEST_BACKTRACE"] = "1";
   const ProcessResult r = run_process(request);
   const std::string head =
       "error: interrupted by SIGTERM (signal 15) while 1 test was running\n"
-      "---- test `interrupt::hangs` was running; its output so far ----\n"
+      "---- test `interrupt::waits_for_the_server` was running; its output so far ----\n"
       "waiting for the server\n"
-      "---- backtrace of test `interrupt::hangs` ----\n";
+      "---- backtrace of test `interrupt::waits_for_the_server` ----\n";
   ASSERT_EQ(r.err.substr(0, head.size()), head) << r.err;
   // One line per frame, the program's own among them.
-  EXPECT_NE(r.err.find("fixture-large-builds(", head.size()), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("/fixture-large-builds", head.size()), std::string::npos) << r.err;
 }
 
 }  // namespace

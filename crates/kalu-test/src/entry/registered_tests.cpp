@@ -5,6 +5,7 @@
 #include <mutex>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -32,7 +33,7 @@ namespace {
 
 // A loaded object as the dynamic linker lists it.
 struct LoadedObject {
-  std::string name;
+  const char* name;  // as long as the object stays loaded
   ElfW(Addr) base;
   const ElfW(Phdr)* headers;
   ElfW(Half) header_count;
@@ -62,17 +63,96 @@ bool inside(const LoadedObject& object, const void* address) {
   return false;
 }
 
+constexpr char section_symbol[] = "kalu_test_registry_section";
+
+// An address the dynamic section gives: already relocated by the dynamic
+// linker for most objects, an offset from the load address for others
+// (the vDSO's, which lies in read-only memory).
+template <class T>
+const T* dynamic_address(const LoadedObject& object, ElfW(Addr) value) {
+  return reinterpret_cast<const T*>(value < object.base ? object.base + value : value);
+}
+
+std::uint32_t gnu_hash(const char* name) {
+  std::uint32_t h = 5381;
+  for (; *name != '\0'; ++name) h = h * 33 + static_cast<unsigned char>(*name);
+  return h;
+}
+
+// The address of the object's own definition of `section_symbol`, looked up
+// in its dynamic symbol table through its GNU hash table, as the dynamic
+// linker would; no lock and no call into the dynamic linker, so that
+// looking at the few libraries of a program costs next to nothing. Null
+// when the object has no such definition, or no GNU hash table (then the
+// dynamic linker is asked).
+const void* find_section_symbol(const LoadedObject& object, bool& no_gnu_hash) {
+  no_gnu_hash = false;
+  const ElfW(Dyn)* dynamic = nullptr;
+  for (ElfW(Half) i = 0; i < object.header_count; ++i) {
+    if (object.headers[i].p_type == PT_DYNAMIC) {
+      dynamic = reinterpret_cast<const ElfW(Dyn)*>(object.base + object.headers[i].p_vaddr);
+    }
+  }
+  if (dynamic == nullptr) return nullptr;
+  const std::uint32_t* hash_table = nullptr;
+  const ElfW(Sym)* symbols = nullptr;
+  const char* names = nullptr;
+  for (const ElfW(Dyn)* entry = dynamic; entry->d_tag != DT_NULL; ++entry) {
+    switch (entry->d_tag) {
+      case DT_GNU_HASH: hash_table = dynamic_address<std::uint32_t>(object, entry->d_un.d_ptr); break;
+      case DT_SYMTAB: symbols = dynamic_address<ElfW(Sym)>(object, entry->d_un.d_ptr); break;
+      case DT_STRTAB: names = dynamic_address<char>(object, entry->d_un.d_ptr); break;
+      default: break;
+    }
+  }
+  if (symbols == nullptr || names == nullptr) return nullptr;
+  if (hash_table == nullptr) {
+    no_gnu_hash = true;
+    return nullptr;
+  }
+  const std::uint32_t bucket_count = hash_table[0];
+  const std::uint32_t first_symbol = hash_table[1];
+  const std::uint32_t bloom_size = hash_table[2];
+  const std::uint32_t bloom_shift = hash_table[3];
+  if (bucket_count == 0 || bloom_size == 0) return nullptr;
+  const auto* bloom = reinterpret_cast<const ElfW(Addr)*>(hash_table + 4);
+  const auto* buckets = reinterpret_cast<const std::uint32_t*>(bloom + bloom_size);
+  const std::uint32_t* chain = buckets + bucket_count;
+  constexpr unsigned word_bits = sizeof(ElfW(Addr)) * 8;
+  const std::uint32_t hash = gnu_hash(section_symbol);
+  const ElfW(Addr) word = bloom[(hash / word_bits) % bloom_size];
+  const ElfW(Addr) mask = (ElfW(Addr){1} << (hash % word_bits)) |
+                          (ElfW(Addr){1} << ((hash >> bloom_shift) % word_bits));
+  if ((word & mask) != mask) return nullptr;
+  std::uint32_t index = buckets[hash % bucket_count];
+  if (index < first_symbol) return nullptr;
+  for (;; ++index) {
+    const std::uint32_t chained = chain[index - first_symbol];
+    const ElfW(Sym)& symbol = symbols[index];
+    if ((chained | 1) == (hash | 1) && symbol.st_shndx != SHN_UNDEF &&
+        std::string_view(names + symbol.st_name) == section_symbol) {
+      return reinterpret_cast<const void*>(object.base + symbol.st_value);
+    }
+    if (chained & 1) return nullptr;
+  }
+}
+
 // The section a shared library exports under the fixed name, if the
-// library itself defines that name (dlsym on its handle also searches the
-// libraries it depends on).
+// library itself defines that name.
 std::span<const detail::RegistryEntry> section_of(const LoadedObject& object) {
-  if (object.name.empty()) return {};
-  void* const handle = ::dlopen(object.name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-  if (handle == nullptr) return {};
-  const auto* section =
-      static_cast<const detail::RegistrySection*>(::dlsym(handle, "kalu_test_registry_section"));
-  ::dlclose(handle);
-  if (section == nullptr || !inside(object, section)) return {};
+  if (*object.name == '\0') return {};
+  bool no_gnu_hash = false;
+  const void* found = find_section_symbol(object, no_gnu_hash);
+  if (no_gnu_hash) {
+    // dlsym on the library's handle also searches the libraries it depends
+    // on: only a definition inside the library counts.
+    if (void* const handle = ::dlopen(object.name, RTLD_LAZY | RTLD_NOLOAD)) {
+      found = ::dlsym(handle, section_symbol);
+      ::dlclose(handle);
+    }
+  }
+  if (found == nullptr || !inside(object, found)) return {};
+  const auto* section = static_cast<const detail::RegistrySection*>(found);
   if (section->begin == nullptr || section->end == nullptr) return {};
   return {section->begin, section->end};
 }
@@ -295,7 +375,7 @@ std::optional<LateRegistrations> registrations_loaded_late() {
       if (entry.test == nullptr) continue;
       tests += entry.node != nullptr ? entry.node->rows : 1;
     }
-    if (tests != 0) return LateRegistrations{list.objects[i].name, tests};
+    if (tests != 0) return LateRegistrations{std::string(list.objects[i].name), tests};
   }
   return std::nullopt;
 }
