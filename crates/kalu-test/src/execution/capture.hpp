@@ -4,7 +4,11 @@
 // capture slot; while a buffer is installed there, whatever that thread
 // writes through std::cout, std::cerr, std::clog, stdout or stderr lands in
 // the buffer instead of on the descriptors. Writes made straight to file
-// descriptors (write(2) on 1 or 2) are never captured.
+// descriptors (write(2) on 1 or 2) are never captured, and neither is what
+// a test prints while descriptor 1 or 2 refers to another file than when
+// the test started (it pointed the descriptor at a pipe with dup2, to read
+// what the code under test prints): that goes to the descriptor. The routed
+// C streams answer fileno with 1 and 2.
 //
 // A test's threads share its buffer (thread_interpose.cpp hands it to every
 // thread a capturing thread starts), and a thread may outlive its test. Once

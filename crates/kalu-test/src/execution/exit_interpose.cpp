@@ -7,10 +7,9 @@
 // lookup, so they also catch calls from shared libraries that reach them
 // through the dynamic linker. The C library's internal calls do not.
 //
-// They are weak: another definition linked into the program (a library of
-// its own that wraps exit, or the C library itself in a static link) takes
-// their place instead of failing the link, and these calls are then not
-// caught.
+// They give way to another definition linked into the program (a library
+// of its own that wraps exit, or the C library itself in a static link;
+// see interposer_linkage.hpp), and these calls are then not caught.
 #include <cstdlib>
 
 #include <dlfcn.h>
@@ -18,6 +17,7 @@
 #include <unistd.h>
 
 #include "execution/process_end.hpp"
+#include "execution/interposer_linkage.hpp"
 
 namespace kalu_test::detail {
 namespace {
@@ -50,24 +50,24 @@ using kalu_test::detail::next_definition;
 
 extern "C" {
 
-__attribute__((weak)) void exit(int status) noexcept {
+KALU_TEST_INTERPOSER void exit(int status) noexcept {
   intercept_process_end(status);
   static const auto next = next_definition("exit");
   kalu_test::detail::forward(next, status);
 }
 
-__attribute__((weak)) void quick_exit(int status) noexcept {
+KALU_TEST_INTERPOSER void quick_exit(int status) noexcept {
   intercept_process_end(status);
   static const auto next = next_definition("quick_exit");
   kalu_test::detail::forward(next, status);
 }
 
-__attribute__((weak)) void _exit(int status) {
+KALU_TEST_INTERPOSER void _exit(int status) {
   intercept_process_end(status);
   kalu_test::detail::next__exit(status);
 }
 
-__attribute__((weak)) void _Exit(int status) noexcept {
+KALU_TEST_INTERPOSER void _Exit(int status) noexcept {
   intercept_process_end(status);
   static const auto next = next_definition("_Exit");
   kalu_test::detail::forward(next, status);

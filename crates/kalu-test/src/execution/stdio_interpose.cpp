@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "execution/capture.hpp"
+#include "execution/interposer_linkage.hpp"
 
 namespace kalu_test {
 namespace {
@@ -130,23 +131,23 @@ void keep_standard_streams_open() noexcept {
 
 using kalu_test::routed_stream_descriptor;
 
-// Weak, as the exit family (exit_interpose.cpp): a program that defines
-// these itself, or links the C library statically, keeps its own, and a
-// test's fclose or freopen of stdout or stderr then reaches the C library.
+// These give way to another definition (interposer_linkage.hpp): a program
+// that defines them itself keeps its own, and a test's fclose or freopen of
+// stdout or stderr then reaches that one.
 extern "C" {
 
-__attribute__((weak)) int fclose(FILE* stream) {
+KALU_TEST_INTERPOSER int fclose(FILE* stream) {
   if (const int fd = routed_stream_descriptor(stream)) return kalu_test::close_standard_stream(fd);
   const auto next = kalu_test::next_fclose();
   if (next == nullptr) return (errno = ENOSYS, EOF);
   return next(stream);
 }
 
-__attribute__((weak)) FILE* freopen(const char* path, const char* mode, FILE* stream) {
+KALU_TEST_INTERPOSER FILE* freopen(const char* path, const char* mode, FILE* stream) {
   return kalu_test::reopen(path, mode, stream, kalu_test::next_freopen());
 }
 
-__attribute__((weak)) FILE* freopen64(const char* path, const char* mode, FILE* stream) {
+KALU_TEST_INTERPOSER FILE* freopen64(const char* path, const char* mode, FILE* stream) {
   return kalu_test::reopen(path, mode, stream, kalu_test::next_freopen64());
 }
 

@@ -13,6 +13,7 @@
 
 #include "execution/capture.hpp"
 #include "execution/forked_child.hpp"
+#include "execution/interposer_linkage.hpp"
 #include "execution/test_scope.hpp"
 
 using CreateThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
@@ -111,10 +112,10 @@ int create_thread_directly(pthread_t* thread, const pthread_attr_t* attributes,
 
 }  // namespace kalu_test
 
-// Weak, as the exit family (exit_interpose.cpp): another definition in the
-// program (a library counting threads, or the C library in a static link)
-// takes its place, and threads then inherit neither capture nor test scope.
-extern "C" __attribute__((weak)) int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+// Gives way to another definition in the program, a library counting
+// threads say (interposer_linkage.hpp); threads then inherit neither
+// capture nor test scope.
+extern "C" KALU_TEST_INTERPOSER int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                               void* (*start)(void*), void* argument) noexcept {
   using namespace kalu_test;
   if (!detail::capturing() && !in_test_scope()) {
