@@ -48,11 +48,11 @@ TEST(LargeBuilds, tests_in_a_shared_library_run_and_fail) {
             text("\nrunning 3 tests\n"
                  "test inlib::fails ... FAILED\n"
                  "test inlib::passes ... ok\n"
-                 "test program::passes ... ok\n"
+                 "test program::uses_the_library ... ok\n"
                  "\nfailures:\n\n"
                  "---- inlib::fails stdout ----\n"
-                 "\nthread 'inlib::fails' (<TID>) panicked at tests/fixtures/large_builds/inlib.cpp:7:1:\n"
-                 "assertion `left == right` failed\n  left: 4\n right: 5\n"
+                 "\nthread 'inlib::fails' (<TID>) panicked at tests/fixtures/large_builds/inlib.cpp:10:<C>:\n"
+                 "assertion `left == right` failed\n  left: 42\n right: 41\n"
                  "note: set KALU_TEST_BACKTRACE=1 to print a backtrace after each failure report "
                  "(KALU_TEST_BACKTRACE=full for every frame)\n"
                  "\n\nfailures:\n    inlib::fails\n" +
@@ -63,8 +63,8 @@ TEST(LargeBuilds, tests_in_a_shared_library_run_and_fail) {
 TEST(LargeBuilds, a_name_used_in_the_program_and_in_a_shared_library_is_refused) {
   run_case({"shared_duplicate", "fixture-large-builds-shared-duplicate", {}, base_env(), text(""),
             text("error: the test name \"inlib::passes\" is used twice: "
-                 "tests/fixtures/large_builds/duplicate_of_inlib.cpp:5:1 and "
-                 "tests/fixtures/large_builds/inlib.cpp:5:1\n"),
+                 "tests/fixtures/large_builds/duplicate_of_inlib.cpp:8:<C> and "
+                 "tests/fixtures/large_builds/inlib.cpp:8:<C>\n"),
             101});
 }
 
@@ -84,6 +84,7 @@ TEST(LargeBuilds, a_library_of_tests_loaded_with_dlopen_is_refused) {
 
 // Another library's fclose and pthread_create, and the C library's own in a
 // static link, take the place of the runner's: the programs link and run.
+#ifdef KALU_E2E_INTERPOSER_FIXTURE
 TEST(LargeBuilds, a_program_with_a_second_interposer_links_and_runs) {
   run_case({"interposer", "fixture-large-builds-interposer", {"--show-output"}, base_env(),
             text("\nrunning 3 tests\n"
@@ -100,9 +101,28 @@ TEST(LargeBuilds, a_program_with_a_second_interposer_links_and_runs) {
             text(""), 0});
 }
 
+#endif
+
 #ifdef KALU_E2E_STATIC_FIXTURE
 TEST(LargeBuilds, a_static_program_links_and_runs) {
-  run_case({"static", "fixture-large-builds-static", {}, base_env(), text("STATIC"), text(""), 101});
+  run_case({"static", "fixture-large-builds-static", {"--show-output"}, base_env(),
+            text("\nrunning 3 tests\n"
+                 "test static::fails ... FAILED\n"
+                 "test static::prints ... ok\n"
+                 "test static::starts_a_thread ... ok\n"
+                 "\nsuccesses:\n\n"
+                 "---- static::prints stdout ----\nprinted in a static program\n"
+                 "\n\nsuccesses:\n    static::prints\n    static::starts_a_thread\n"
+                 "\nfailures:\n\n"
+                 "---- static::fails stdout ----\n"
+                 "\nthread 'static::fails' (<TID>) panicked at "
+                 "tests/fixtures/large_builds/static_program.cpp:16:<C>:\n"
+                 "assertion `left == right` failed\n  left: 1\n right: 2\n"
+                 "note: set KALU_TEST_BACKTRACE=1 to print a backtrace after each failure report "
+                 "(KALU_TEST_BACKTRACE=full for every frame)\n"
+                 "\n\nfailures:\n    static::fails\n" +
+                 summary(2, 1, 0, 0)),
+            text(""), 101});
 }
 #endif
 
