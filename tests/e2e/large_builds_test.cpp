@@ -152,7 +152,7 @@ TEST_P(LargeBuildsStreams, behave_as_in_a_plain_program) {
   const ProcessResult r = run_process(request);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   for (const std::string& test : tests) {
-    EXPECT_NE(r.out.find("test " + test + " ... ") , std::string::npos) << test;
+    EXPECT_NE(r.out.find("test " + test + " "), std::string::npos) << test;
   }
   EXPECT_NE(r.out.find("test result: ok. 5 passed; 0 failed;"), std::string::npos) << r.out;
   // What the test printed after putting descriptor 1 back is its own
