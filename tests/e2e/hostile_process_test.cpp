@@ -59,7 +59,7 @@ class HostileProcess : public ::testing::Test {
 TEST_F(HostileProcess, every_test_serially) {
   run_case({"serial", program, {"--show-output"}, env(), golden("hostile_serial.out"), text(""),
             0});
-  EXPECT_EQ(file("descriptor_1.txt"), "written to descriptor 1\nprinted into the file\n");
+  EXPECT_EQ(file("descriptor_1.txt"), "written to descriptor 1\n");
   EXPECT_EQ(file("descriptor_2.txt"), "written to descriptor 2\n");
   EXPECT_EQ(file("low_descriptor.txt"), "written by the test\n");
 }

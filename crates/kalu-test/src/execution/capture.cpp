@@ -25,6 +25,27 @@ StreamIdentity stream_identity(int fd) noexcept {
   return {status.st_dev, status.st_ino, true};
 }
 
+namespace {
+
+// Process-wide, as the descriptors are: how often a test put another file
+// on descriptor 1 or 2 with dup2 or dup3, and what they referred to before
+// any did (set once, by install_capture). While the count stays where it
+// was when a test started, its writes need no look at the descriptors.
+std::atomic<unsigned> standard_descriptor_moves{0};
+StandardStreams initial_streams;
+
+}  // namespace
+
+StandardStreams standard_streams_now() noexcept {
+  const unsigned moves = standard_descriptor_moves.load(std::memory_order_acquire);
+  if (moves == 0) return initial_streams;
+  return {moves, {stream_identity(1), stream_identity(2)}};
+}
+
+void note_standard_descriptor_moved() noexcept {
+  standard_descriptor_moves.fetch_add(1, std::memory_order_acq_rel);
+}
+
 std::optional<std::size_t> CaptureBuffer::append(std::string_view first, std::string_view second) {
   std::lock_guard lock(mutex_);
   if (closed_) return std::nullopt;
@@ -125,11 +146,14 @@ bool route(int fd, std::string_view bytes) noexcept {
     }
     if (target != stream_captured) return write_to_fd(target, bytes);
     // The test pointed the descriptor elsewhere (dup2 onto a pipe, to read
-    // back what the code under test prints): the bytes go there. A closed
-    // descriptor keeps capturing, as before.
-    if (const detail::StreamIdentity now = detail::stream_identity(fd);
-        now.open && now != buffer->streams_at_start[fd == 2 ? 1 : 0]) {
-      return write_to_fd(fd, bytes);
+    // back what the code under test prints): the bytes go there. Looked at
+    // only once some dup2 moved descriptor 1 or 2 after the test started.
+    if (detail::standard_descriptor_moves.load(std::memory_order_acquire) !=
+        buffer->streams_at_start.moves) {
+      const detail::StreamIdentity now = detail::stream_identity(fd);
+      if (now.open && now != buffer->streams_at_start.identity[fd == 2 ? 1 : 0]) {
+        return write_to_fd(fd, bytes);
+      }
     }
     try {
       if (buffer->append(bytes)) return true;
@@ -243,6 +267,7 @@ bool write_to_fd(int fd, std::string_view bytes) noexcept {
 void install_capture() {
   static std::once_flag installed;
   std::call_once(installed, [] {
+    detail::initial_streams = {0, {detail::stream_identity(1), detail::stream_identity(2)}};
     // Whatever the streams hold from before goes out first, in order.
     std::cout.flush();
     std::cerr.flush();

@@ -5,10 +5,10 @@
 // writes through std::cout, std::cerr, std::clog, stdout or stderr lands in
 // the buffer instead of on the descriptors. Writes made straight to file
 // descriptors (write(2) on 1 or 2) are never captured, and neither is what
-// a test prints while descriptor 1 or 2 refers to another file than when
-// the test started (it pointed the descriptor at a pipe with dup2, to read
-// what the code under test prints): that goes to the descriptor. The routed
-// C streams answer fileno with 1 and 2.
+// a test prints after it pointed descriptor 1 or 2 at another file with
+// dup2 or dup3 (to read what the code under test prints), until it puts the
+// descriptor back: that goes to the descriptor. The routed C streams answer
+// fileno with 1 and 2.
 //
 // A test's threads share its buffer (thread_interpose.cpp hands it to every
 // thread a capturing thread starts), and a thread may outlive its test. Once
@@ -53,6 +53,19 @@ struct StreamIdentity {
   bool operator==(const StreamIdentity&) const = default;
 };
 StreamIdentity stream_identity(int fd) noexcept;
+
+// What descriptors 1 and 2 referred to at some moment, and how many times
+// dup2 or dup3 had put another file on one of them by then. Taking it costs
+// nothing while no test has done so.
+struct StandardStreams {
+  unsigned moves = 0;
+  StreamIdentity identity[2];
+};
+StandardStreams standard_streams_now() noexcept;
+
+// Called by the interposed dup2 and dup3 when they put a file on descriptor
+// 1 or 2: from then on, writes check where those descriptors point.
+void note_standard_descriptor_moved() noexcept;
 
 // The captured bytes of one test, shared by the worker, every thread the
 // test starts and the failure reporter. Append-only until it is closed.
@@ -105,7 +118,7 @@ struct CaptureBuffer {
   // of them refers to another file (the test pointed it at a pipe or a file
   // with dup2), the test's writes to that stream go to the descriptor, as
   // in a program of its own, instead of into the buffer.
-  const StreamIdentity streams_at_start[2] = {stream_identity(1), stream_identity(2)};
+  const StandardStreams streams_at_start = standard_streams_now();
 
  private:
   mutable std::mutex mutex_;
