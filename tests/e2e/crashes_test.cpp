@@ -177,8 +177,9 @@ TEST(CrashReports, InterruptNamesTheRunningTests) {
   EXPECT_EQ(r.exit_code, 124);  // timeout's status for a command it ended
   EXPECT_EQ(normalise(r.out), "\nrunning 1 test\ntest hang::deadlock ... ");
   EXPECT_EQ(r.err,
-            "error: the run was interrupted by SIGTERM (15); these tests were running:\n"
-            "test `hang::deadlock` had printed:\nwaiting for the server\n");
+            "error: interrupted by SIGTERM (signal 15) while 1 test was running\n"
+            "---- test `hang::deadlock` was running; its output so far ----\n"
+            "waiting for the server\n");
 }
 
 }  // namespace

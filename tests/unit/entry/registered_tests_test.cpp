@@ -318,5 +318,29 @@ TEST(CollectRegistrations, SortsAnyInterleavingOfSortedRuns) {
   EXPECT_EQ(names_of(collected(shuffled)), sorted);
 }
 
+// The program's section and those of its shared libraries: one list,
+// sorted across them, and a name used in two of them refused as within one.
+TEST(CollectRegistrations, SectionsOfSeveralObjectsMakeOneList) {
+  const Nodes program = {single("b::program"), single("d::program")};
+  const Nodes library = {single("a::library", "lib.cpp"), single("c::library", "lib.cpp")};
+  const std::span<const detail::RegistryEntry> sections[] = {kept_entries(program),
+                                                             kept_entries(library)};
+  auto result = collect_registrations(sections, {});
+  ASSERT_TRUE(std::holds_alternative<CollectedRegistrations>(result));
+  EXPECT_EQ(names_of(std::get<CollectedRegistrations>(result)),
+            (std::vector<std::string>{"a::library", "b::program", "c::library", "d::program"}));
+}
+
+TEST(CollectRegistrations, NameInTwoObjectsIsRefused) {
+  const Nodes program = {single("x::same", "program.cpp", 3)};
+  const Nodes library = {single("x::same", "lib.cpp", 9), single("y::other", "lib.cpp", 10)};
+  const std::span<const detail::RegistryEntry> sections[] = {kept_entries(program),
+                                                             kept_entries(library)};
+  auto result = collect_registrations(sections, {});
+  ASSERT_TRUE(std::holds_alternative<RegistrationError>(result));
+  EXPECT_EQ(std::get<RegistrationError>(result).message,
+            "the test name \"x::same\" is used twice: lib.cpp:9:1 and program.cpp:3:1");
+}
+
 }  // namespace
 }  // namespace kalu_test

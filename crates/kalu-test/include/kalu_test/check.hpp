@@ -99,7 +99,9 @@ template <Comparison C, class L, class R>
 template <Comparison C, class L, class R>
 [[gnu::always_inline]] inline void check_comparison(const L& left, const R& right,
                                                     SourcePosition at) {
-  if (!holds<C>(left, right)) [[unlikely]] {
+  if constexpr (std::is_volatile_v<L> || std::is_volatile_v<R>) {
+    check_comparison<C>(read_volatile(left), read_volatile(right), at);
+  } else if (!holds<C>(left, right)) [[unlikely]] {
     fail_compared<C>(left, right, at.file.data(), at.file.size(), at.line, at.column);
   }
 }

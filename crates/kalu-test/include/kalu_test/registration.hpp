@@ -153,6 +153,29 @@ constexpr RegistryEntry registry_entry(const Registration& node) {
 // by file; within a file as the compiler emitted them).
 std::span<const RegistryEntry> registrations() noexcept;
 
+// The bounds of the registry section of the executable or shared library
+// being linked (see KALU_TEST_NODE_), null without definitions there.
+extern const RegistryEntry object_registry_begin[] __asm__("__start_kalu_test_registry")
+    __attribute__((weak, visibility("hidden")));
+extern const RegistryEntry object_registry_end[] __asm__("__stop_kalu_test_registry")
+    __attribute__((weak, visibility("hidden")));
+
+struct RegistrySection {
+  const RegistryEntry* begin;
+  const RegistryEntry* end;
+};
+
+// Each shared library (and executable) that holds definitions exports its
+// own section's bounds under this one name, which the runner looks up in
+// every object loaded at start-up: the bounds symbols above are the
+// linker's, private to each object. One copy per object, in read-only data,
+// written by no code. Weak, so that every file including this header may
+// define it; not an inline variable, which g++ would make one object for
+// the whole process (a "unique" symbol), hiding every library's but one.
+extern const RegistrySection object_registry __asm__("kalu_test_registry_section")
+    __attribute__((weak, visibility("default")));
+const RegistrySection object_registry = {object_registry_begin, object_registry_end};
+
 // Names are checked when the program is compiled where they are literals,
 // and at start-up where they are not (table rows).
 constexpr bool name_is_empty(std::string_view name) { return name.empty(); }

@@ -286,6 +286,18 @@ void write_value(ValueSink& sink, const T& value) {
   }
 }
 
+// A volatile operand (a device register, a flag a signal handler sets) is
+// read once, and that value is compared and shown; anything else is passed
+// on as it is.
+template <class T>
+decltype(auto) read_volatile(const T& value) {
+  if constexpr (std::is_volatile_v<T>) {
+    return std::remove_cv_t<T>(value);
+  } else {
+    return (value);
+  }
+}
+
 template <class T>
 void write_erased(ValueSink& sink, const void* value) {
   write_value(sink, *static_cast<const T*>(value));
@@ -296,7 +308,11 @@ void write_erased(ValueSink& sink, const void* value) {
 // `value` as checks show it in their messages.
 template <class T>
 std::string value_text(const T& value) {
-  return detail::render_value(&detail::write_erased<T>, std::addressof(value));
+  if constexpr (std::is_volatile_v<T>) {
+    return value_text(detail::read_volatile(value));
+  } else {
+    return detail::render_value(&detail::write_erased<T>, std::addressof(value));
+  }
 }
 
 }  // namespace kalu_test

@@ -22,6 +22,7 @@
 #include "execution/capture.hpp"
 #include "execution/failure_report.hpp"
 #include "execution/forked_child.hpp"
+#include "execution/interrupt_report.hpp"
 #include "execution/process_end.hpp"
 #include "execution/terminate_hook.hpp"
 #include "execution/test_scope.hpp"
@@ -116,11 +117,25 @@ bool sorted_by_name(std::span<const TestDescriptor> tests) {
                         });
 }
 
+// Tests that a library loaded with dlopen brought along did not run; a
+// run that passes without them would hide them. Checked in the process
+// that ran the tests, where such a library was loaded.
+void check_libraries_loaded_late() {
+  if (const auto late = registrations_loaded_late()) {
+    write_error_line("the shared library `" + late->library + "`, loaded while tests ran, holds ",
+                     std::to_string(late->tests) +
+                         (late->tests == 1 ? " test" : " tests") +
+                         " that did not run: tests are collected from the program and the "
+                         "libraries loaded with it, before the first test starts");
+    count_late_failure();
+  }
+}
+
 void run(const RunOptions& options, const RegistrationList& tests, const Environment& env) {
   // The process that runs the tests (this one, or a child of it) is readied
   // by the run. The failure hook is taken down once the run no longer has
   // tests that could fail uncatchably.
-  VerdictOrError result = schedule_run(options, tests, env);
+  VerdictOrError result = schedule_run(options, tests, env, &check_libraries_loaded_late);
   remove_failure_hook();
   // A thread that failed after its test was reported has said so on
   // standard error; the verdict cannot show it, the exit status does.
@@ -197,10 +212,10 @@ void run_sorted(const RegistrationList& tests) {
 // copy: the registrations themselves are constant data).
 void run_any_order(std::span<const TestDescriptor> tests, bool sorted,
                    std::size_t benchmark_name_width) {
-  // Tests defined with the macros join the list. A program without them
-  // (the constant list alone) pays one pointer comparison for this.
-  if (const auto nodes = detail::registrations(); !nodes.empty()) {
-    auto collected = collect_registrations(nodes, tests);
+  // Tests defined with the macros join the list, from the program and from
+  // the shared libraries loaded with it.
+  if (const auto sections = registration_sections(); !sections.empty()) {
+    auto collected = collect_registrations(sections, tests);
     if (const auto* error = std::get_if<RegistrationError>(&collected)) {
       write_error_line("", error->message);
       exit_failed();

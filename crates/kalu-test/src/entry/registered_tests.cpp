@@ -2,35 +2,167 @@
 
 #include <algorithm>
 #include <charconv>
+#include <mutex>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string_view>
 #include <tuple>
 #include <utility>
 
+#include <dlfcn.h>
+#include <link.h>
+
 namespace kalu_test {
 
 namespace detail {
 
-// The bounds of the section that every KALU_TEST definition puts its entry
-// into, defined by the linker from the section's name. Weak, so that a
-// program without such definitions links and sees none; hidden, so that
-// they name this program's own section.
-extern const RegistryEntry registry_begin[] __asm__("__start_kalu_test_registry")
-    __attribute__((weak, visibility("hidden")));
-extern const RegistryEntry registry_end[] __asm__("__stop_kalu_test_registry")
-    __attribute__((weak, visibility("hidden")));
-
+// The bounds of this program's section, which every KALU_TEST definition
+// puts its entry into (registration.hpp). Weak, so that a program without
+// such definitions links and sees none; hidden, so that they name this
+// program's own section.
 std::span<const RegistryEntry> registrations() noexcept {
-  if (registry_begin == nullptr || registry_end == nullptr) return {};
-  return {registry_begin, registry_end};
+  if (object_registry_begin == nullptr || object_registry_end == nullptr) return {};
+  return {object_registry_begin, object_registry_end};
 }
 
 }  // namespace detail
 
 namespace {
+
+// A loaded object as the dynamic linker lists it.
+struct LoadedObject {
+  const char* name;  // as long as the object stays loaded
+  ElfW(Addr) base;
+  const ElfW(Phdr)* headers;
+  ElfW(Half) header_count;
+};
+
+struct ObjectList {
+  std::vector<LoadedObject> objects;
+  unsigned long long adds = 0;
+};
+
+int list_object(struct dl_phdr_info* info, std::size_t, void* data) {
+  auto& list = *static_cast<ObjectList*>(data);
+  list.adds = info->dlpi_adds;
+  list.objects.push_back({info->dlpi_name != nullptr ? info->dlpi_name : "", info->dlpi_addr,
+                          info->dlpi_phdr, info->dlpi_phnum});
+  return 0;
+}
+
+bool inside(const LoadedObject& object, const void* address) {
+  const auto at = reinterpret_cast<ElfW(Addr)>(address);
+  for (ElfW(Half) i = 0; i < object.header_count; ++i) {
+    const ElfW(Phdr)& header = object.headers[i];
+    if (header.p_type != PT_LOAD) continue;
+    const ElfW(Addr) start = object.base + header.p_vaddr;
+    if (at >= start && at - start < header.p_memsz) return true;
+  }
+  return false;
+}
+
+constexpr char section_symbol[] = "kalu_test_registry_section";
+
+// An address the dynamic section gives: already relocated by the dynamic
+// linker for most objects, an offset from the load address for others
+// (the vDSO's, which lies in read-only memory).
+template <class T>
+const T* dynamic_address(const LoadedObject& object, ElfW(Addr) value) {
+  return reinterpret_cast<const T*>(value < object.base ? object.base + value : value);
+}
+
+std::uint32_t gnu_hash(const char* name) {
+  std::uint32_t h = 5381;
+  for (; *name != '\0'; ++name) h = h * 33 + static_cast<unsigned char>(*name);
+  return h;
+}
+
+// The address of the object's own definition of `section_symbol`, looked up
+// in its dynamic symbol table through its GNU hash table, as the dynamic
+// linker would; no lock and no call into the dynamic linker, so that
+// looking at the few libraries of a program costs next to nothing. Null
+// when the object has no such definition, or no GNU hash table (then the
+// dynamic linker is asked).
+const void* find_section_symbol(const LoadedObject& object, bool& no_gnu_hash) {
+  no_gnu_hash = false;
+  const ElfW(Dyn)* dynamic = nullptr;
+  for (ElfW(Half) i = 0; i < object.header_count; ++i) {
+    if (object.headers[i].p_type == PT_DYNAMIC) {
+      dynamic = reinterpret_cast<const ElfW(Dyn)*>(object.base + object.headers[i].p_vaddr);
+    }
+  }
+  if (dynamic == nullptr) return nullptr;
+  const std::uint32_t* hash_table = nullptr;
+  const ElfW(Sym)* symbols = nullptr;
+  const char* names = nullptr;
+  for (const ElfW(Dyn)* entry = dynamic; entry->d_tag != DT_NULL; ++entry) {
+    switch (entry->d_tag) {
+      case DT_GNU_HASH: hash_table = dynamic_address<std::uint32_t>(object, entry->d_un.d_ptr); break;
+      case DT_SYMTAB: symbols = dynamic_address<ElfW(Sym)>(object, entry->d_un.d_ptr); break;
+      case DT_STRTAB: names = dynamic_address<char>(object, entry->d_un.d_ptr); break;
+      default: break;
+    }
+  }
+  if (symbols == nullptr || names == nullptr) return nullptr;
+  if (hash_table == nullptr) {
+    no_gnu_hash = true;
+    return nullptr;
+  }
+  const std::uint32_t bucket_count = hash_table[0];
+  const std::uint32_t first_symbol = hash_table[1];
+  const std::uint32_t bloom_size = hash_table[2];
+  const std::uint32_t bloom_shift = hash_table[3];
+  if (bucket_count == 0 || bloom_size == 0) return nullptr;
+  const auto* bloom = reinterpret_cast<const ElfW(Addr)*>(hash_table + 4);
+  const auto* buckets = reinterpret_cast<const std::uint32_t*>(bloom + bloom_size);
+  const std::uint32_t* chain = buckets + bucket_count;
+  constexpr unsigned word_bits = sizeof(ElfW(Addr)) * 8;
+  const std::uint32_t hash = gnu_hash(section_symbol);
+  const ElfW(Addr) word = bloom[(hash / word_bits) % bloom_size];
+  const ElfW(Addr) mask = (ElfW(Addr){1} << (hash % word_bits)) |
+                          (ElfW(Addr){1} << ((hash >> bloom_shift) % word_bits));
+  if ((word & mask) != mask) return nullptr;
+  std::uint32_t index = buckets[hash % bucket_count];
+  if (index < first_symbol) return nullptr;
+  for (;; ++index) {
+    const std::uint32_t chained = chain[index - first_symbol];
+    const ElfW(Sym)& symbol = symbols[index];
+    if ((chained | 1) == (hash | 1) && symbol.st_shndx != SHN_UNDEF &&
+        std::string_view(names + symbol.st_name) == section_symbol) {
+      return reinterpret_cast<const void*>(object.base + symbol.st_value);
+    }
+    if (chained & 1) return nullptr;
+  }
+}
+
+// The section a shared library exports under the fixed name, if the
+// library itself defines that name.
+std::span<const detail::RegistryEntry> section_of(const LoadedObject& object) {
+  if (*object.name == '\0') return {};
+  bool no_gnu_hash = false;
+  const void* found = find_section_symbol(object, no_gnu_hash);
+  if (no_gnu_hash) {
+    // dlsym on the library's handle also searches the libraries it depends
+    // on: only a definition inside the library counts.
+    if (void* const handle = ::dlopen(object.name, RTLD_LAZY | RTLD_NOLOAD)) {
+      found = ::dlsym(handle, section_symbol);
+      ::dlclose(handle);
+    }
+  }
+  if (found == nullptr || !inside(object, found)) return {};
+  const auto* section = static_cast<const detail::RegistrySection*>(found);
+  if (section->begin == nullptr || section->end == nullptr) return {};
+  return {section->begin, section->end};
+}
+
+// Process-wide by nature, as the loaded objects are: what the last
+// collection saw, for finding libraries loaded after it.
+std::mutex collected_lock;
+unsigned long long collected_adds = 0;
+std::vector<const detail::RegistryEntry*> collected_sections;
 
 std::string position_text(const TestDescriptor& test) {
   if (test.source_path.empty()) return "an unknown position";
@@ -201,8 +333,63 @@ RegistrationError duplicate_error(std::span<const TestDescriptor* const> same,
 
 }  // namespace
 
+std::vector<std::span<const detail::RegistryEntry>> registration_sections() {
+  ObjectList list;
+  (void)::dl_iterate_phdr(&list_object, &list);
+  std::vector<std::span<const detail::RegistryEntry>> sections;
+  if (const auto own = detail::registrations(); !own.empty()) sections.push_back(own);
+  // The first object is the program, whose section is known without a
+  // lookup (it exports nothing unless linked with -rdynamic).
+  for (std::size_t i = 1; i < list.objects.size(); ++i) {
+    if (const auto section = section_of(list.objects[i]); !section.empty()) {
+      sections.push_back(section);
+    }
+  }
+  std::lock_guard lock(collected_lock);
+  collected_adds = list.adds;
+  collected_sections.clear();
+  for (const auto section : sections) collected_sections.push_back(section.data());
+  return sections;
+}
+
+std::optional<LateRegistrations> registrations_loaded_late() {
+  ObjectList list;
+  (void)::dl_iterate_phdr(
+      [](struct dl_phdr_info* info, std::size_t, void* data) {
+        // Only the counter: one object is enough to read it.
+        static_cast<ObjectList*>(data)->adds = info->dlpi_adds;
+        return 1;
+      },
+      &list);
+  std::lock_guard lock(collected_lock);
+  if (list.adds == collected_adds) return std::nullopt;
+  (void)::dl_iterate_phdr(&list_object, &list);
+  for (std::size_t i = 1; i < list.objects.size(); ++i) {
+    const auto section = section_of(list.objects[i]);
+    if (section.empty()) continue;
+    if (std::find(collected_sections.begin(), collected_sections.end(), section.data()) !=
+        collected_sections.end()) {
+      continue;
+    }
+    std::size_t tests = 0;
+    for (const detail::RegistryEntry& entry : section) {
+      if (entry.test == nullptr) continue;
+      tests += entry.node != nullptr ? entry.node->rows : 1;
+    }
+    if (tests != 0) return LateRegistrations{std::string(list.objects[i].name), tests};
+  }
+  return std::nullopt;
+}
+
 std::variant<CollectedRegistrations, RegistrationError> collect_registrations(
     std::span<const detail::RegistryEntry> entries, std::span<const TestDescriptor> constant) {
+  const std::span<const detail::RegistryEntry> sections[] = {entries};
+  return collect_registrations(sections, constant);
+}
+
+std::variant<CollectedRegistrations, RegistrationError> collect_registrations(
+    std::span<const std::span<const detail::RegistryEntry>> sections,
+    std::span<const TestDescriptor> constant) {
   // The entries are read one after the other and the nodes not at all, but
   // for tables, which are few. Table rows and constant tests get entries of
   // their own, in storage sized first so that it never moves.
@@ -218,9 +405,11 @@ std::variant<CollectedRegistrations, RegistrationError> collect_registrations(
   std::size_t count = 0;
   const auto push = [&](const detail::RegistryEntry* entry) { list.tests.data()[count++] = entry; };
 
-  make_room(entries.size() + constant.size());
+  std::size_t entry_count = 0;
+  for (const auto section : sections) entry_count += section.size();
+  make_room(entry_count + constant.size());
   std::vector<const detail::Registration*> tables;
-  for (const detail::RegistryEntry& entry : entries) {
+  for (const auto section : sections) for (const detail::RegistryEntry& entry : section) {
     if (entry.test == nullptr) continue;
     if (entry.node != nullptr) {
       tables.push_back(entry.node);

@@ -6,6 +6,7 @@
 // error line and the exit status.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -41,9 +42,28 @@ struct RegistrationError {
   std::string message;
 };
 
-// Every entry of the program, plus `constant` (sorted or not).
+// The registry sections of the program and of every shared library loaded
+// with it (those a library loads later with dlopen are not among them), the
+// program's first, empty ones left out.
+std::vector<std::span<const detail::RegistryEntry>> registration_sections();
+
+// A shared library that holds tests and was loaded after the tests were
+// collected (with dlopen): its tests cannot join the run.
+struct LateRegistrations {
+  std::string library;
+  std::size_t tests = 0;
+};
+// The first such library, if any: a library with definitions whose section
+// was not among registration_sections() when it was last called. Costs a
+// walk over the loaded objects only when some were loaded since then.
+std::optional<LateRegistrations> registrations_loaded_late();
+
+// Every entry of the given sections, plus `constant` (sorted or not).
 // Refuses an empty name, a name with a line feed, and a name given to two
 // tests; the message names the test and the source positions involved.
+std::variant<CollectedRegistrations, RegistrationError> collect_registrations(
+    std::span<const std::span<const detail::RegistryEntry>> sections,
+    std::span<const TestDescriptor> constant);
 std::variant<CollectedRegistrations, RegistrationError> collect_registrations(
     std::span<const detail::RegistryEntry> entries, std::span<const TestDescriptor> constant);
 

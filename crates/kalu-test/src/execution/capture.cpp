@@ -7,6 +7,8 @@
 #include <streambuf>
 #include <utility>
 
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "execution/forked_child.hpp"
@@ -26,6 +28,33 @@ void CaptureBuffer::share_as(std::size_t run_index) noexcept {
 bool CaptureBuffer::is_shared() const noexcept {
   std::lock_guard lock(mutex_);
   return shared_.is_open();
+}
+
+StreamIdentity stream_identity(int fd) noexcept {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return {};
+  return {status.st_dev, status.st_ino, true};
+}
+
+namespace {
+
+// Process-wide, as the descriptors are: how often a test put another file
+// on descriptor 1 or 2 with dup2 or dup3, and what they referred to before
+// any did (set once, by install_capture). While the count stays where it
+// was when a test started, its writes need no look at the descriptors.
+std::atomic<unsigned> standard_descriptor_moves{0};
+StandardStreams initial_streams;
+
+}  // namespace
+
+StandardStreams standard_streams_now() noexcept {
+  const unsigned moves = standard_descriptor_moves.load(std::memory_order_acquire);
+  if (moves == 0) return initial_streams;
+  return {moves, {stream_identity(1), stream_identity(2)}};
+}
+
+void note_standard_descriptor_moved() noexcept {
+  standard_descriptor_moves.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::optional<std::size_t> CaptureBuffer::append(std::string_view first, std::string_view second) {
@@ -61,6 +90,15 @@ std::string CaptureBuffer::take_contents() {
     return taken;
   }
   return std::exchange(bytes_, std::string());
+}
+
+std::optional<std::string_view> CaptureBuffer::contents_at_the_end() noexcept {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (mutex_.try_lock()) return std::string_view(bytes_);
+    const timespec pause{0, 1'000'000};
+    (void)::nanosleep(&pause, nullptr);
+  }
+  return std::nullopt;
 }
 
 bool CaptureBuffer::first_late_write() noexcept {
@@ -166,6 +204,16 @@ bool route(int fd, std::string_view bytes) noexcept {
       return false;
     }
     if (target != stream_captured) return write_to_fd(target, bytes);
+    // The test pointed the descriptor elsewhere (dup2 onto a pipe, to read
+    // back what the code under test prints): the bytes go there. Looked at
+    // only once some dup2 moved descriptor 1 or 2 after the test started.
+    if (detail::standard_descriptor_moves.load(std::memory_order_acquire) !=
+        buffer->streams_at_start.moves) {
+      const detail::StreamIdentity now = detail::stream_identity(fd);
+      if (now.open && now != buffer->streams_at_start.identity[fd == 2 ? 1 : 0]) {
+        return write_to_fd(fd, bytes);
+      }
+    }
     try {
       if (buffer->append(bytes)) return true;
     } catch (...) {
@@ -235,7 +283,15 @@ FILE* routed_c_stream(int* descriptor) {
   cookie_io_functions_t functions{};
   functions.write = &cookie_write;
   FILE* stream = fopencookie(descriptor, "w", functions);
-  if (stream != nullptr) std::setvbuf(stream, nullptr, _IONBF, 0);
+  if (stream == nullptr) return nullptr;
+  std::setvbuf(stream, nullptr, _IONBF, 0);
+#ifdef __GLIBC__
+  // fileno(stdout) must stay 1 (and fileno(stderr) 2): tests redirect with
+  // dup2(fd, fileno(stdout)) and ask isatty(fileno(stdout)). A cookie
+  // stream does all its I/O through the cookie functions, so the number
+  // only answers fileno.
+  stream->_fileno = *descriptor;
+#endif
   return stream;
 }
 
@@ -274,6 +330,7 @@ bool write_to_fd(int fd, std::string_view bytes) noexcept {
 void install_capture() {
   static std::once_flag installed;
   std::call_once(installed, [] {
+    detail::initial_streams = {0, {detail::stream_identity(1), detail::stream_identity(2)}};
     // Whatever the streams hold from before goes out first, in order.
     std::cout.flush();
     std::cerr.flush();

@@ -4,7 +4,11 @@
 // capture slot; while a buffer is installed there, whatever that thread
 // writes through std::cout, std::cerr, std::clog, stdout or stderr lands in
 // the buffer instead of on the descriptors. Writes made straight to file
-// descriptors (write(2) on 1 or 2) are never captured.
+// descriptors (write(2) on 1 or 2) are never captured, and neither is what
+// a test prints after it pointed descriptor 1 or 2 at another file with
+// dup2 or dup3 (to read what the code under test prints), until it puts the
+// descriptor back: that goes to the descriptor. The routed C streams answer
+// fileno with 1 and 2.
 //
 // A test's threads share its buffer (thread_interpose.cpp hands it to every
 // thread a capturing thread starts), and a thread may outlive its test. Once
@@ -41,6 +45,29 @@ inline constexpr int stream_closed = -2;
 
 namespace detail {
 
+// Which open file a descriptor refers to (device and inode), or nothing
+// when the descriptor is closed.
+struct StreamIdentity {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  bool open = false;
+  bool operator==(const StreamIdentity&) const = default;
+};
+StreamIdentity stream_identity(int fd) noexcept;
+
+// What descriptors 1 and 2 referred to at some moment, and how many times
+// dup2 or dup3 had put another file on one of them by then. Taking it costs
+// nothing while no test has done so.
+struct StandardStreams {
+  unsigned moves = 0;
+  StreamIdentity identity[2];
+};
+StandardStreams standard_streams_now() noexcept;
+
+// Called by the interposed dup2 and dup3 when they put a file on descriptor
+// 1 or 2: from then on, writes check where those descriptors point.
+void note_standard_descriptor_moved() noexcept;
+
 // The captured bytes of one test, shared by the worker, every thread the
 // test starts and the failure reporter. Append-only until it is closed.
 struct CaptureBuffer {
@@ -76,6 +103,11 @@ struct CaptureBuffer {
   // hands its output on (a copy would double the memory a test that prints
   // a lot holds). Later appends are refused.
   std::string take_contents();
+  // Everything appended so far, for a report made while the process ends
+  // on a signal: safe in a signal handler, it takes the buffer's lock for
+  // good (later appends wait forever) and gives nothing when the lock stays
+  // taken (the thread that took the signal was appending).
+  std::optional<std::string_view> contents_at_the_end() noexcept;
   // True the first time it is asked after the buffer was closed: the caller
   // then writes the note that announces the test's late output.
   bool first_late_write() noexcept;
@@ -90,6 +122,11 @@ struct CaptureBuffer {
 
   const std::optional<SourcePosition> origin;
   const std::string_view owner;
+  // What descriptors 1 and 2 referred to when the test started. While one
+  // of them refers to another file (the test pointed it at a pipe or a file
+  // with dup2), the test's writes to that stream go to the descriptor, as
+  // in a program of its own, instead of into the buffer.
+  const StandardStreams streams_at_start = standard_streams_now();
 
  private:
   mutable std::mutex mutex_;

@@ -6,6 +6,10 @@
 // These definitions live in the executable, which comes first in symbol
 // lookup, so they also catch calls from shared libraries that reach them
 // through the dynamic linker. The C library's internal calls do not.
+//
+// They give way to another definition linked into the program (a library
+// of its own that wraps exit, or the C library itself in a static link;
+// see interposer_linkage.hpp), and these calls are then not caught.
 #include <cstdlib>
 
 #include <dlfcn.h>
@@ -13,6 +17,7 @@
 #include <unistd.h>
 
 #include "execution/process_end.hpp"
+#include "execution/interposer_linkage.hpp"
 
 namespace kalu_test::detail {
 namespace {
@@ -45,24 +50,24 @@ using kalu_test::detail::next_definition;
 
 extern "C" {
 
-void exit(int status) noexcept {
+KALU_TEST_INTERPOSER void exit(int status) noexcept {
   intercept_process_end(status);
   static const auto next = next_definition("exit");
   kalu_test::detail::forward(next, status);
 }
 
-void quick_exit(int status) noexcept {
+KALU_TEST_INTERPOSER void quick_exit(int status) noexcept {
   intercept_process_end(status);
   static const auto next = next_definition("quick_exit");
   kalu_test::detail::forward(next, status);
 }
 
-void _exit(int status) {
+KALU_TEST_INTERPOSER void _exit(int status) {
   intercept_process_end(status);
   kalu_test::detail::next__exit(status);
 }
 
-void _Exit(int status) noexcept {
+KALU_TEST_INTERPOSER void _Exit(int status) noexcept {
   intercept_process_end(status);
   static const auto next = next_definition("_Exit");
   kalu_test::detail::forward(next, status);

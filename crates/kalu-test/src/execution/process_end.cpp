@@ -8,6 +8,7 @@
 #include <string>
 
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "execution/capture.hpp"
@@ -18,6 +19,16 @@
 #include "execution/forked_child.hpp"
 #include "execution/test_scope.hpp"
 #include "platform/report_descriptors.hpp"
+
+// The coverage runtimes write their counters when the program exits, which
+// _exit skips: gcov's (--coverage with g++) and LLVM's profile runtime
+// (-fprofile-instr-generate or --coverage with clang++). Weak, so that
+// nothing is linked without them. __gcov_dump is the documented call, but
+// sits in a part of libgcov that only a strong reference links; __gcov_exit,
+// which every instrumented file calls at exit, is always there.
+extern "C" void __gcov_dump() __attribute__((weak));
+extern "C" void __gcov_exit() __attribute__((weak));
+extern "C" int __llvm_profile_write_file() __attribute__((weak));
 
 namespace kalu_test {
 namespace {
@@ -97,7 +108,7 @@ void release_process_end_for_this_thread() noexcept {
 }
 
 TestInProgress::TestInProgress(std::string_view name, const void* capture) noexcept
-    : name_(name), capture_(capture) {
+    : name_(name), capture_(capture), thread_(::gettid()) {
   current_test = this;
   std::lock_guard lock(running_lock);
   next_ = running;
@@ -118,7 +129,36 @@ TestInProgress::~TestInProgress() {
   if (next_ != nullptr) next_->previous_ = previous_;
 }
 
-void end_process(int status) noexcept { detail::next__exit(status); }
+std::size_t running_tests_at_the_end(const TestInProgress** out, std::size_t capacity) noexcept {
+  // The thread that took the signal may hold the lock itself; a few tries,
+  // a millisecond apart, then the report goes without the list.
+  bool locked = false;
+  for (int attempt = 0; attempt < 50 && !(locked = running_lock.try_lock()); ++attempt) {
+    const timespec pause{0, 1'000'000};
+    (void)::nanosleep(&pause, nullptr);
+  }
+  if (!locked) return 0;
+  std::size_t count = 0;
+  for (const TestInProgress* test = running; test != nullptr; test = test->next()) {
+    if (count < capacity) out[count] = test;
+    ++count;
+  }
+  return count;
+}
+
+void flush_coverage() noexcept {
+  if (&__gcov_dump != nullptr) {
+    __gcov_dump();
+  } else if (&__gcov_exit != nullptr) {
+    __gcov_exit();
+  }
+  if (&__llvm_profile_write_file != nullptr) (void)__llvm_profile_write_file();
+}
+
+void end_process(int status) noexcept {
+  flush_coverage();
+  detail::next__exit(status);
+}
 
 namespace detail {
 

@@ -12,7 +12,10 @@
 // makes internally (for example error() with a non-zero status).
 #pragma once
 
+#include <cstddef>
 #include <string_view>
+
+#include <sys/types.h>
 
 namespace kalu_test {
 
@@ -38,18 +41,34 @@ class TestInProgress {
 
   std::string_view name() const noexcept { return name_; }
   const void* capture() const noexcept { return capture_; }
+  // The kernel's id of the thread that runs the test.
+  pid_t thread() const noexcept { return thread_; }
   const TestInProgress* next() const noexcept { return next_; }
 
  private:
   std::string_view name_;
   const void* capture_;
+  pid_t thread_;
   TestInProgress* previous_ = nullptr;
   TestInProgress* next_ = nullptr;
 };
 
+// For a report made while the process ends on a signal: the tests running
+// now (at most `capacity` of them written to `out`; the count returned is
+// of all of them). Safe in a signal handler: it takes the list's lock for
+// good, so tests that start or finish afterwards wait forever, and gives up
+// (returning 0) when the lock stays taken.
+std::size_t running_tests_at_the_end(const TestInProgress** out, std::size_t capacity) noexcept;
+
 // Ends the process at once with `status`: no exit handlers, no static
-// destructors, no guard. The runner's own end.
+// destructors, no guard. The runner's own end. Only the coverage counters
+// are written first (flush_coverage), so that a failing run keeps its
+// coverage.
 [[noreturn]] void end_process(int status) noexcept;
+
+// Writes the counters of the coverage runtimes linked into the program
+// (gcov's, LLVM's profile runtime), if any; does nothing without them.
+void flush_coverage() noexcept;
 
 namespace detail {
 

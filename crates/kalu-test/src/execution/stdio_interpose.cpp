@@ -6,9 +6,11 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "execution/capture.hpp"
+#include "execution/interposer_linkage.hpp"
 
 namespace kalu_test {
 namespace {
@@ -21,8 +23,16 @@ Function next_definition(const char* name) noexcept {
   return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
+// The C library's fclose under its other name: what a static link, where
+// dlsym finds nothing, closes other streams with. Both a dynamic and a
+// static C library define it.
+extern "C" int _IO_fclose(FILE*);
+
 CloseFunction next_fclose() noexcept {
-  static const auto next = next_definition<CloseFunction>("fclose");
+  static const auto next = [] {
+    const auto found = next_definition<CloseFunction>("fclose");
+    return found != nullptr ? found : &_IO_fclose;
+  }();
   return next;
 }
 
@@ -110,6 +120,30 @@ FILE* reopen(const char* path, const char* mode, FILE* stream, ReopenFunction ne
   return next(path, mode, stream);
 }
 
+using DuplicateFunction = int (*)(int, int, int);
+
+// dup2 and dup3 go on to the next definition (a sanitizer's, the C
+// library's); in a static link, where dlsym finds none, to the system call.
+int duplicate(int old_fd, int new_fd, int flags, bool is_dup3) noexcept {
+  static const auto next_dup2 = next_definition<int (*)(int, int)>("dup2");
+  static const auto next_dup3 = next_definition<DuplicateFunction>("dup3");
+  int result;
+  if (is_dup3) {
+    result = next_dup3 != nullptr ? next_dup3(old_fd, new_fd, flags)
+                                  : static_cast<int>(::syscall(SYS_dup3, old_fd, new_fd, flags));
+  } else if (next_dup2 != nullptr) {
+    result = next_dup2(old_fd, new_fd);
+  } else if (old_fd == new_fd) {
+    result = ::fcntl(old_fd, F_GETFD) < 0 ? -1 : new_fd;
+  } else {
+    result = static_cast<int>(::syscall(SYS_dup3, old_fd, new_fd, 0));
+  }
+  if (result >= 0 && (new_fd == 1 || new_fd == 2) && old_fd != new_fd) {
+    detail::note_standard_descriptor_moved();
+  }
+  return result;
+}
+
 }  // namespace
 
 void keep_standard_streams_open() noexcept {
@@ -122,20 +156,34 @@ void keep_standard_streams_open() noexcept {
 
 using kalu_test::routed_stream_descriptor;
 
+// These give way to another definition (interposer_linkage.hpp): a program
+// that defines them itself keeps its own, and a test's fclose or freopen of
+// stdout or stderr then reaches that one.
 extern "C" {
 
-int fclose(FILE* stream) {
+KALU_TEST_INTERPOSER int fclose(FILE* stream) {
   if (const int fd = routed_stream_descriptor(stream)) return kalu_test::close_standard_stream(fd);
   const auto next = kalu_test::next_fclose();
   if (next == nullptr) return (errno = ENOSYS, EOF);
   return next(stream);
 }
 
-FILE* freopen(const char* path, const char* mode, FILE* stream) {
+KALU_TEST_INTERPOSER FILE* freopen(const char* path, const char* mode, FILE* stream) {
   return kalu_test::reopen(path, mode, stream, kalu_test::next_freopen());
 }
 
-FILE* freopen64(const char* path, const char* mode, FILE* stream) {
+// A test that points descriptor 1 or 2 at a pipe or a file, to read back
+// what the code under test prints, gets those bytes there, not captured
+// (capture.hpp); these tell the routing to look.
+KALU_TEST_INTERPOSER int dup2(int old_fd, int new_fd) noexcept {
+  return kalu_test::duplicate(old_fd, new_fd, 0, false);
+}
+
+KALU_TEST_INTERPOSER int dup3(int old_fd, int new_fd, int flags) noexcept {
+  return kalu_test::duplicate(old_fd, new_fd, flags, true);
+}
+
+KALU_TEST_INTERPOSER FILE* freopen64(const char* path, const char* mode, FILE* stream) {
   return kalu_test::reopen(path, mode, stream, kalu_test::next_freopen64());
 }
 

@@ -1,14 +1,16 @@
 #include "execution/test_process.hpp"
 
 #include "execution/capture.hpp"
+#include "execution/failure_report.hpp"
 #include "execution/forked_child.hpp"
+#include "execution/interrupt_report.hpp"
 #include "execution/process_end.hpp"
 #include "execution/terminate_hook.hpp"
 #include "execution/thread_interpose.hpp"
 
 namespace kalu_test {
 
-void prepare_test_process(bool capture) {
+void prepare_test_process(bool capture, bool interrupts) {
   // The routing of the printing facility stays for the rest of the process.
   // Without capture it still matters: a thread with no buffer writes straight
   // to the descriptors, unbuffered, so test output lands in order with the
@@ -16,6 +18,7 @@ void prepare_test_process(bool capture) {
   install_capture();
   install_thread_inheritance();
   if (capture) install_failure_hook();
+  if (interrupts) report_interrupted_tests(backtrace_mode());
   watch_for_forks();
   guard_process_end();
 }

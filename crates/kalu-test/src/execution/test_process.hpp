@@ -8,7 +8,9 @@
 
 namespace kalu_test {
 
-// Once per process, before the first test starts.
-void prepare_test_process(bool capture);
+// Once per process, before the first test starts. With `interrupts`, a
+// SIGINT, SIGTERM or SIGHUP names the running tests and their output before
+// the process ends (not in a child, whose parent does that).
+void prepare_test_process(bool capture, bool interrupts);
 
 }  // namespace kalu_test

@@ -9,9 +9,11 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <threads.h>
 
 #include "execution/capture.hpp"
 #include "execution/forked_child.hpp"
+#include "execution/interposer_linkage.hpp"
 #include "execution/test_scope.hpp"
 
 using CreateThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
@@ -26,6 +28,17 @@ extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, v
                                             void*) __attribute__((weak));
 extern "C" int ___interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*),
                                              void*) __attribute__((weak));
+
+// In a static link there is nothing for dlsym to find, and the C library's
+// pthread_create (a weak definition there too) gives way to ours: its
+// implementation is reached under the C library's own name,
+// __pthread_create. A weak reference links nothing, so thrd_create, which
+// calls it, is referenced too; that makes a static link take both in, and
+// costs nothing in a dynamic one, where __pthread_create stays null.
+extern "C" int __pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*),
+                                void*) __attribute__((weak));
+[[gnu::used]] static int (*const link_thread_creation)(thrd_t*, thrd_start_t, void*) =
+    &thrd_create;
 
 namespace kalu_test {
 namespace {
@@ -44,6 +57,7 @@ CreateThread next_pthread_create() noexcept {
     create = &___interceptor_pthread_create;
   } else {
     create = reinterpret_cast<CreateThread>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (create == nullptr && &__pthread_create != nullptr) create = &__pthread_create;
   }
   next_create.store(create, std::memory_order_relaxed);
   return create;
@@ -98,7 +112,10 @@ int create_thread_directly(pthread_t* thread, const pthread_attr_t* attributes,
 
 }  // namespace kalu_test
 
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+// Gives way to another definition in the program, a library counting
+// threads say (interposer_linkage.hpp); threads then inherit neither
+// capture nor test scope.
+extern "C" KALU_TEST_INTERPOSER int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                               void* (*start)(void*), void* argument) noexcept {
   using namespace kalu_test;
   if (!detail::capturing() && !in_test_scope()) {

@@ -20,6 +20,7 @@
 
 #include "execution/crash_recorder.hpp"
 #include "execution/failure_report.hpp"
+#include "execution/interrupt_report.hpp"
 #include "execution/process_end.hpp"
 #include "execution/shared_capture.hpp"
 #include "execution/shared_state.hpp"
@@ -166,7 +167,7 @@ class PipeSink final : public TestEventSink {
                              int acks) {
   shared_capture::use_in_this_process(lane);
   install_crash_recorder();
-  prepare_test_process(!options.no_capture);
+  prepare_test_process(!options.no_capture, false);
   PipeSink sink(records, acks);
   const auto stopped = [&] { return options.fail_fast && sink.failed(); };
   (void)run_tests_serially(options, plan.one_at_a_time, settings, sink);
@@ -181,6 +182,7 @@ class PipeSink final : public TestEventSink {
   // The one-time set-ups live in this process: the last of their tests
   // may have run in an earlier child, so what is left goes now.
   tear_down_shared_states();
+  if (settings.after_tests != nullptr) settings.after_tests();
   std::fflush(nullptr);
   sink.waiting();
   sink.ended(end_of_run_late_failures());
@@ -659,28 +661,22 @@ void Containment::interrupted(int signal) {
   for (Child& child : children_) {
     end_child(child);
   }
-  std::string text = "error: the run was interrupted by " + signal_text(signal);
-  bool any = false;
+  // Read from the shared area now that no child can write there.
+  std::vector<std::string> outputs;
+  std::vector<RunningTestOutput> running;
   for (const Child& child : children_) {
     for (const RunningTest& test : child.running) {
-      if (!any) text += "; these tests were running:\n";
-      any = true;
-      text += "test `";
-      text += by_index_[test.run_index]->name();
-      text += "` had printed";
-      const std::string output =
-          shared_capture::output_of(child.lane, test.run_index).value_or(std::string());
-      if (output.empty()) {
-        text += " nothing\n";
-      } else {
-        text += ":\n";
-        text += output;
-        if (output.back() != '\n') text += '\n';
-      }
+      outputs.push_back(
+          shared_capture::output_of(child.lane, test.run_index).value_or(std::string()));
     }
   }
-  if (!any) text += " while no test was running\n";
-  (void)write_all_or_errno(report_error_descriptor(), text);
+  std::size_t next = 0;
+  for (const Child& child : children_) {
+    for (const RunningTest& test : child.running) {
+      running.push_back({by_index_[test.run_index]->name(), outputs[next++]});
+    }
+  }
+  write_interrupted_tests(report_error_descriptor(), signal, running);
   restore_signals();
   (void)::signal(signal, SIG_DFL);
   sigset_t unblock;

@@ -149,6 +149,7 @@ VerdictOrError run_schedule(const RunOptions& options,
       }
     }
     tear_down_shared_states();
+    if (settings.after_tests != nullptr) settings.after_tests();
   }
 
   state.run_time = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
@@ -157,8 +158,9 @@ VerdictOrError run_schedule(const RunOptions& options,
 }
 
 VerdictOrError schedule_run(const RunOptions& options, const RegistrationList& registrations,
-                            const Environment& env) {
+                            const Environment& env, void (*after_tests)()) {
   ScheduleSettings settings;
+  settings.after_tests = after_tests;
   // The worker count comes first: an invalid thread-count setting must stop
   // the runner before the writer prints anything.
   settings.workers = options.test_threads ? static_cast<std::size_t>(*options.test_threads)
@@ -166,7 +168,7 @@ VerdictOrError schedule_run(const RunOptions& options, const RegistrationList& r
   settings.execution = execution_settings(env);
   settings.contained = contain_tests(options, settings.workers);
   // In one process this one runs the tests; otherwise the child does this.
-  if (!settings.contained) prepare_test_process(!options.no_capture);
+  if (!settings.contained) prepare_test_process(!options.no_capture, true);
   auto writer = with_report_file(
       make_report_writer(options, registrations.benchmark_name_width, settings.workers > 1, env),
       options);

@@ -31,6 +31,8 @@ struct ScheduleSettings {
   ExecutionSettings execution{};
   // Tests run in child processes (contained_run.hpp) instead of this one.
   bool contained = false;
+  // Called in the process that ran the tests, after the last of them.
+  void (*after_tests)() = nullptr;
   // Where an unseeded shuffle takes its seed from.
   std::chrono::system_clock::time_point (*wall_clock)() = &std::chrono::system_clock::now;
 };
@@ -57,7 +59,8 @@ struct RegistrationList {
 };
 
 // The whole run of the product: worker count, writer, then run_schedule.
+// `after_tests` runs in the process that ran the tests, once they are done.
 VerdictOrError schedule_run(const RunOptions& options, const RegistrationList& registrations,
-                            const Environment& env);
+                            const Environment& env, void (*after_tests)() = nullptr);
 
 }  // namespace kalu_test
