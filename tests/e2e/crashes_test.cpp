@@ -143,8 +143,8 @@ TEST(CrashReports, JunitDocumentAndLogFileAreComplete) {
   int ok = 0;
   int failed = 0;
   while (std::getline(lines, line)) {
-    if (line.ends_with(" ok")) ++ok;
-    if (line.ends_with(" failed")) ++failed;
+    if (line.starts_with("ok ")) ++ok;
+    if (line.starts_with("failed ")) ++failed;
   }
   EXPECT_EQ(ok, 5) << logged;
   EXPECT_EQ(failed, 9) << logged;

@@ -217,7 +217,7 @@ TEST_F(HostileProcess, exit_in_parallel) {
   request.program = bin_dir() + "/" + program;
   request.args = {"--include-ignored", "--exact",           "hostile::ends_with_exit_0",
                   "hostile::passes",   "hostile::runs_yes_into_head", "hostile::forked_child_returns"};
-  request.env = env("4");
+  request.env = one_process_env("4");
   const ProcessResult r = run_process(request);
   EXPECT_EQ(r.err,
             "error: test `hostile::ends_with_exit_0` ended the process with exit status 0 while "
@@ -226,6 +226,25 @@ TEST_F(HostileProcess, exit_in_parallel) {
   EXPECT_EQ(r.out.rfind("\nrunning 4 tests\n", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("ending the process\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("test result"), std::string::npos) << r.out;
+}
+
+// In a child, the tests that ran beside it run again and pass: only the
+// test that called exit fails.
+TEST_F(HostileProcess, exit_in_parallel_in_a_child) {
+  ProcessSpec request;
+  request.program = bin_dir() + "/" + program;
+  request.args = {"--include-ignored", "--exact",           "hostile::ends_with_exit_0",
+                  "hostile::passes",   "hostile::runs_yes_into_head", "hostile::forked_child_returns"};
+  request.env = env("4");
+  const ProcessResult r = run_process(request);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 101);
+  EXPECT_NE(r.out.find("\nthe test ended its process with exit status 0\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nfailures:\n    hostile::ends_with_exit_0\n\ntest result: FAILED. 3 "
+                       "passed; 1 failed;"),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ std::vector<Case> cases() {
        text("\nrunning 1 test\ntest outcomes::terminates ... captured before terminating\n"),
        golden("terminates.err"), -1, SIGABRT},
       {"terminating_test_fails_in_a_child", "fixture-outcomes",
-       {"--ignored", "--exact", "outcomes::terminates", "outcomes::passes"}, env,
+       {"--include-ignored", "--exact", "outcomes::terminates", "outcomes::passes"}, env,
        text("\nrunning 2 tests\ntest outcomes::passes ... ok\n"
             "test outcomes::terminates ... captured before terminating\nFAILED\n"
             "\nfailures:\n\nfailures:\n    outcomes::terminates\n\ntest result: FAILED. "

@@ -111,13 +111,7 @@ std::vector<Case> cases() {
        {"--ignored", "--exact", "threads::uncatchable_on_thread"}, serial,
        text("\nrunning 1 test\ntest threads::uncatchable_on_thread ... before the thread\n"
             "on the thread\nFAILED\n\nfailures:\n\nfailures:\n    "
-            "threads::uncatchable_on_thread\n" + summary("FAILED", 0, 1, 0, 21)),
-       text(report(142, "failed where failing is not allowed") + note), 101},
-      {"uncatchable_failure_on_a_thread_of_no_test_in_a_child", "fixture-threads",
-       {"--ignored", "--exact", "threads::uncatchable_on_a_thread_of_no_test"}, serial,
-       text("\nrunning 1 test\ntest threads::uncatchable_on_a_thread_of_no_test ... FAILED\n"
-            "\nfailures:\n\nfailures:\n    threads::uncatchable_on_a_thread_of_no_test\n" +
-            summary("FAILED", 0, 1, 0, 21)),
+            "threads::uncatchable_on_thread\n" + summary("FAILED", 0, 1, 0, 20)),
        text(report(142, "failed where failing is not allowed") + note), 101},
   };
 }

@@ -80,6 +80,40 @@ TEST(ChildRecords, RecordsCutAnywhereComeOutWhole) {
   }
 }
 
+// A large output (a test that printed megabytes) arrives whole, with the
+// records around it, however the pipe cuts it; every outcome that carries
+// something before the output keeps it.
+TEST(ChildRecords, LargeOutputsArriveWhole) {
+  std::string big(3 << 20, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>(i % 251);
+  const std::vector<TestCompletion> sent = {
+      completion(1, outcome::Failed{}, std::chrono::nanoseconds(5), big),
+      completion(2, outcome::FailedWithMessage{"did not panic"}, std::nullopt, big + "!"),
+      completion(4, outcome::Benchmarked{BenchSamples{1, 2, 3, 4}}, std::nullopt, big),
+  };
+  std::string stream;
+  append_started(stream, 9);
+  for (const TestCompletion& c : sent) {
+    append_finished_head(stream, c);
+    stream += c.output;
+  }
+  append_ended(stream, 0);
+  for (const std::size_t piece : {std::size_t{65536}, std::size_t{1} << 20, stream.size()}) {
+    SCOPED_TRACE(piece);
+    Decoder decoder;
+    std::vector<Record> records;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+      decoder.feed(std::string_view(stream).substr(at, piece));
+      while (auto r = decoder.next()) records.push_back(std::move(*r));
+    }
+    ASSERT_EQ(records.size(), sent.size() + 2);
+    EXPECT_EQ(std::get<Started>(records.front()).run_index, 9u);
+    for (std::size_t i = 0; i < sent.size(); ++i) expect_finished(records[i + 1], sent[i]);
+    EXPECT_TRUE(std::holds_alternative<Ended>(records.back()));
+    EXPECT_FALSE(decoder.broken());
+  }
+}
+
 // A child that died in the middle of a record leaves a partial one, never a
 // record made of half of it.
 TEST(ChildRecords, ATruncatedRecordStaysPartial) {

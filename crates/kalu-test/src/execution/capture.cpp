@@ -27,7 +27,7 @@ void CaptureBuffer::share_as(std::size_t run_index) noexcept {
 
 bool CaptureBuffer::is_shared() const noexcept {
   std::lock_guard lock(mutex_);
-  return shared_.is_open();
+  return shared_.is_open() && !shared_full_;
 }
 
 StreamIdentity stream_identity(int fd) noexcept {
@@ -60,13 +60,16 @@ void note_standard_descriptor_moved() noexcept {
 std::optional<std::size_t> CaptureBuffer::append(std::string_view first, std::string_view second) {
   std::lock_guard lock(mutex_);
   if (closed_) return std::nullopt;
-  if (shared_.is_open()) {
+  if (shared_.is_open() && !shared_full_) {
     const std::size_t at = shared_.view().size();
-    if (shared_.append(first, second)) return at;
-    // The shared area is full: from now on the bytes live here (a crash
-    // loses them, as it would without a shared area).
+    if (at + first.size() + second.size() <= shared_capture::bytes_limit &&
+        shared_.append(first, second)) {
+      return at;
+    }
+    // From now on the bytes live here, a copy of the shared ones first; the
+    // shared ones stay, for the report of a crash.
     bytes_.assign(shared_.view());
-    shared_.release();
+    shared_full_ = true;
   }
   const std::size_t at = bytes_.size();
   bytes_.reserve(at + first.size() + second.size());
@@ -77,18 +80,19 @@ std::optional<std::size_t> CaptureBuffer::append(std::string_view first, std::st
 
 std::string CaptureBuffer::contents() const {
   std::lock_guard lock(mutex_);
-  if (shared_.is_open()) return std::string(shared_.view());
+  if (shared_.is_open() && !shared_full_) return std::string(shared_.view());
   return bytes_;
 }
 
 std::string CaptureBuffer::take_contents() {
   std::lock_guard lock(mutex_);
   closed_ = true;
-  if (shared_.is_open()) {
+  if (shared_.is_open() && !shared_full_) {
     std::string taken(shared_.view());
     shared_.release();
     return taken;
   }
+  shared_.release();
   return std::exchange(bytes_, std::string());
 }
 

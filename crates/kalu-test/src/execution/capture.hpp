@@ -131,7 +131,10 @@ struct CaptureBuffer {
  private:
   mutable std::mutex mutex_;
   std::string bytes_;
-  shared_capture::Bytes shared_;  // holds the bytes instead of bytes_ while open
+  // Holds the bytes instead of bytes_ while open, up to a bound: a test that
+  // prints more goes on in bytes_, and a crash keeps what the area holds.
+  shared_capture::Bytes shared_;
+  bool shared_full_ = false;
   bool closed_ = false;
   bool late_noted_ = false;
   std::atomic<int> targets_[2] = {stream_captured, stream_captured};

@@ -75,6 +75,11 @@ void clear(std::size_t lane) noexcept;
 // backtraces. Shared so that exactly one report of a run carries it.
 bool claim_backtrace_note() noexcept;
 
+// How much of one test's output the area holds: what a test prints beyond
+// it stays in the child's own memory (and is lost with a crash), so that a
+// test printing hundreds of megabytes does not hold them twice.
+inline constexpr std::size_t bytes_limit = std::size_t{16} << 20;
+
 // Child: the bytes of one capture buffer. Claims a slot naming the test;
 // the bytes are placed on the first append. A Bytes that could not get a
 // slot or room reports it, and the caller keeps the bytes itself.

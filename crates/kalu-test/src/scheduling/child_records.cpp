@@ -6,6 +6,10 @@ namespace kalu_test::child_record {
 namespace {
 
 enum Kind : std::uint8_t { kStarted = 1, kSlow, kFinished, kEnded };
+
+// Records from this size on are read into a buffer of their own size, and
+// a finished test's output is taken from it without a copy.
+constexpr std::uint32_t large_record = 1 << 20;
 enum OutcomeTag : std::uint8_t {
   kPassed = 0,
   kFailed,
@@ -148,6 +152,11 @@ void append_ended(std::string& out, std::uint64_t late_failures) {
 }
 
 void append_finished(std::string& out, const TestCompletion& completion) {
+  append_finished_head(out, completion);
+  out.append(completion.output);
+}
+
+void append_finished_head(std::string& out, const TestCompletion& completion) {
   const std::size_t at = begin_frame(out, kFinished);
   put(out, static_cast<std::uint32_t>(completion.run_index));
   std::visit(Overloaded{
@@ -176,8 +185,65 @@ void append_finished(std::string& out, const TestCompletion& completion) {
     put(out, bench->samples.sum_ns);
     put(out, bench->samples.mb_per_second);
   }
-  put_text(out, completion.output);
-  finish_frame(out, at);
+  put<std::uint64_t>(out, completion.output.size());
+  const auto length = static_cast<std::uint32_t>(out.size() - at - sizeof(std::uint32_t) +
+                                                 completion.output.size());
+  std::memcpy(out.data() + at, &length, sizeof length);
+}
+
+std::optional<Record> Decoder::take_large_finished(std::uint32_t length) {
+  // Everything but the output is decoded as usual, with an empty output;
+  // then the buffer itself, cut down to the output, becomes the output.
+  const std::size_t body = consumed_ + sizeof length + 1;
+  const std::size_t end = consumed_ + sizeof length + length;
+  std::string_view whole(pending_.data() + body, end - body);
+  std::uint64_t output_size = 0;
+  std::optional<Record> head;
+  std::size_t output_at = 0;
+  {
+    // Where the output starts: after the fields that come before it.
+    Reader probe(whole);
+    std::uint32_t run_index = 0;
+    std::uint8_t tag = 0;
+    std::uint8_t timed = 0;
+    std::int64_t nanoseconds = 0;
+    if (!probe.get(run_index) || !probe.get(tag) || !probe.get(timed) || !probe.get(nanoseconds)) {
+      return std::nullopt;
+    }
+    std::size_t skipped = sizeof run_index + 1 + 1 + sizeof nanoseconds;
+    std::string text;
+    if (tag == kFailedWithMessage) {
+      if (!probe.get_text(text)) return std::nullopt;
+      skipped += sizeof(std::uint64_t) + text.size();
+    } else if (tag == kBenchmarked) {
+      skipped += 3 * sizeof(double) + sizeof(std::uint64_t);
+    } else if (tag == kIgnored) {
+      std::uint8_t has_reason = 0;
+      if (!probe.get(has_reason)) return std::nullopt;
+      skipped += 1;
+      if (has_reason != 0) {
+        if (!probe.get_text(text)) return std::nullopt;
+        skipped += sizeof(std::uint64_t) + text.size();
+      }
+    }
+    if (whole.size() < skipped + sizeof output_size) return std::nullopt;
+    std::memcpy(&output_size, whole.data() + skipped, sizeof output_size);
+    output_at = skipped + sizeof output_size;
+    if (output_size != whole.size() - output_at) return std::nullopt;
+    std::string head_bytes(whole.substr(0, output_at));
+    std::uint64_t none = 0;
+    std::memcpy(head_bytes.data() + skipped, &none, sizeof none);
+    head = decode(kFinished, head_bytes);
+  }
+  if (!head) return std::nullopt;
+  std::string rest(std::string_view(pending_).substr(end));
+  std::string output = std::move(pending_);
+  output.resize(end);
+  output.erase(0, body + output_at);
+  pending_ = std::move(rest);
+  consumed_ = 0;
+  std::get<Finished>(*head).output = std::move(output);
+  return head;
 }
 
 std::optional<Record> Decoder::next() {
@@ -190,10 +256,26 @@ std::optional<Record> Decoder::next() {
     broken_ = true;
     return std::nullopt;
   }
-  if (rest.size() - sizeof length < length) return std::nullopt;
+  if (rest.size() - sizeof length < length) {
+    // A large record: from here on its bytes go into a buffer of its size,
+    // which becomes the test's output without a copy.
+    if (length >= large_record && !reserved_) {
+      pending_.erase(0, consumed_);
+      consumed_ = 0;
+      pending_.reserve(sizeof length + length);
+      reserved_ = true;
+    }
+    return std::nullopt;
+  }
+  reserved_ = false;
   const auto kind = static_cast<std::uint8_t>(rest[sizeof length]);
-  std::optional<Record> record =
-      decode(kind, rest.substr(sizeof length + 1, length - 1));
+  std::optional<Record> record;
+  if (kind == kFinished && length >= large_record) {
+    record = take_large_finished(length);
+    if (record) return record;
+  } else {
+    record = decode(kind, rest.substr(sizeof length + 1, length - 1));
+  }
   if (!record) {
     broken_ = true;
     return std::nullopt;

@@ -41,6 +41,10 @@ using Record = std::variant<Started, Slow, Finished, Ended>;
 void append_started(std::string& out, std::uint32_t run_index);
 void append_slow(std::string& out, std::uint32_t run_index);
 void append_finished(std::string& out, const TestCompletion& completion);
+// The same record without its last field's bytes (the test's output):
+// what follows it on the pipe must be exactly completion.output, so that a
+// large output is written from where it is instead of copied.
+void append_finished_head(std::string& out, const TestCompletion& completion);
 void append_ended(std::string& out, std::uint64_t late_failures);
 
 class Decoder {
@@ -54,9 +58,14 @@ class Decoder {
   bool has_partial() const noexcept { return pending_.size() > consumed_; }
 
  private:
+  std::optional<Record> take_large_finished(std::uint32_t length);
+
   std::string pending_;
   std::size_t consumed_ = 0;
   bool broken_ = false;
+  // Whether room for the whole record in progress was made: a large
+  // record is read into a buffer of its exact size once, then handed on.
+  bool reserved_ = false;
 };
 
 }  // namespace kalu_test::child_record

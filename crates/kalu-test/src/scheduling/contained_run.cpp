@@ -136,7 +136,14 @@ class PipeSink final : public TestEventSink {
   // pipe in one write.
   IoStatus finished(TestCompletion completion) override {
     failed_ = failed_ || is_failure(completion.outcome);
-    child_record::append_finished(buffer_, completion);
+    if (completion.output.size() < (std::size_t{64} << 10)) {
+      child_record::append_finished(buffer_, completion);
+      return {};
+    }
+    // A large output goes out from where it is, after the record's head.
+    child_record::append_finished_head(buffer_, completion);
+    send();
+    if (write_all_or_errno(records_, completion.output) != 0) end_process(101);
     return {};
   }
   void waiting() override {
@@ -499,6 +506,11 @@ IoStatus Containment::report_culprit(const Child& child, std::uint32_t culprit,
   const TestDescriptor descriptor = test.descriptor();
   const bool by_record = record.kind != ChildEnd::None && record.run_index == culprit;
 
+  // A machine-readable report must stay whole: there the captured output
+  // joins the test's entry instead of standard output.
+  const bool machine_readable =
+      options_.format == ReportFormat::Json || options_.format == ReportFormat::Junit;
+  std::string terminated_output;
   if (by_record && record.kind == ChildEnd::TerminateHandedOver) {
     // What the child would have written in one process, written here
     // where the report has got to: the captured output without the report,
@@ -508,8 +520,13 @@ IoStatus Containment::report_culprit(const Child& child, std::uint32_t culprit,
     const std::string_view all(output);
     const std::size_t end = std::min(record.report_end, all.size());
     const std::size_t begin = std::min(record.report_begin, end);
-    (void)write_all_or_errno(report_output_descriptor(), all.substr(0, begin));
-    (void)write_all_or_errno(report_output_descriptor(), all.substr(end));
+    if (machine_readable) {
+      terminated_output.assign(all.substr(0, begin));
+      terminated_output.append(all.substr(end));
+    } else {
+      (void)write_all_or_errno(report_output_descriptor(), all.substr(0, begin));
+      (void)write_all_or_errno(report_output_descriptor(), all.substr(end));
+    }
     (void)write_all_or_errno(report_error_descriptor(), all.substr(begin, end - begin));
   }
 
@@ -539,7 +556,7 @@ IoStatus Containment::report_culprit(const Child& child, std::uint32_t culprit,
   // After std::terminate the output and the report are out already.
   const bool written = by_record && (record.kind == ChildEnd::Terminate ||
                                      record.kind == ChildEnd::TerminateHandedOver);
-  std::string output;
+  std::string output = std::move(terminated_output);
   if (!options_.no_capture && !written) {
     output = shared_capture::output_of(child.lane, culprit).value_or(std::string());
   }
