@@ -33,7 +33,7 @@ std::atomic<bool> run_over{false};
 
 }  // namespace
 
-void TestScope::record_thread_failure(const FailureValue& value) {
+void TestScope::record_failure(const FailureValue& value) {
   std::lock_guard lock(mutex_);
   if (!finished_ && !thread_failure_) thread_failure_ = value;
 }
@@ -67,7 +67,17 @@ bool in_test_scope() noexcept { return scope_slot != nullptr; }
 void note_raised_failure(const FailureValue& value) {
   // The worker's own failures reach the test through its function's result.
   if (scope_slot != nullptr && *scope_slot && scope_role == ThreadRole::Helper) {
-    (*scope_slot)->record_thread_failure(value);
+    (*scope_slot)->record_failure(value);
+  }
+}
+
+void note_recorded_failure(const FailureValue& value) {
+  if (scope_slot != nullptr && *scope_slot) {
+    // A finished scope ignores it: the report went out as a late one and
+    // was counted then.
+    (*scope_slot)->record_failure(value);
+  } else {
+    count_late_failure();
   }
 }
 

@@ -29,10 +29,12 @@ class TestScope {
   TestScope(const TestScope&) = delete;
   TestScope& operator=(const TestScope&) = delete;
 
-  // Keeps the first failure raised on a helper thread of the test.
-  void record_thread_failure(const FailureValue& value);
+  // Keeps the first failure recorded against the test: one raised on a
+  // helper thread, or one that a non-fatal check (or a fatal one built
+  // without exceptions) recorded on any of its threads.
+  void record_failure(const FailureValue& value);
   // The test is being reported: failures from now on are late. Returns the
-  // first failure raised on a helper thread before that.
+  // first failure recorded before that.
   std::optional<FailureValue> finish();
   bool finished() const;
 
@@ -68,6 +70,12 @@ bool in_test_scope() noexcept;
 // Call on the failing thread when a failure is raised (a failed check) or
 // leaves a helper thread: on a helper thread it counts against the test.
 void note_raised_failure(const FailureValue& value);
+
+// Records a failure against the calling thread's test without ending
+// anything: the test goes on and fails when it ends. The report has been
+// written already. A thread that works for no test has no test to fail:
+// the failure counts against the run, as a late one does.
+void note_recorded_failure(const FailureValue& value);
 
 // Call in a catch handler where a failure leaves a thread that is not a
 // test's worker: reports it unless that already happened when it was raised,
