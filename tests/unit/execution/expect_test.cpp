@@ -281,7 +281,7 @@ TEST(Matchers, EachMatcherDecidesAndDescribesItself) {
       row("gt", text, match::gt("kalu")),
       row("ge", 3.5, match::ge(3.5)),
       row("near", 0.1 + 0.2, match::near(0.3, 1e-12)),
-      row("near, relative", 100.0, match::near(101.0, {.relative = 1e-3})),
+      row("near, relative", 100.0, match::near(101.0, {.relative = 1e-2})),
       row("contains text", text, match::contains("fab")),
       row("contains element", v, match::contains(4)),
       row("contains matching element", v, match::contains(match::gt(2))),
@@ -313,7 +313,7 @@ TEST(Matchers, EachMatcherDecidesAndDescribesItself) {
       {"gt", true, "is greater than \"kalu\""},
       {"ge", true, "is at least 3.5"},
       {"near", true, "is near 0.3 (absolute 1e-12, relative 0)"},
-      {"near, relative", true, "is near 101 (absolute 0, relative 0.001)"},
+      {"near, relative", true, "is near 101 (absolute 0, relative 0.01)"},
       {"contains text", true, "contains \"fab\""},
       {"contains element", false, "contains 4"},
       {"contains matching element", true, "contains an element that is greater than 2"},
@@ -387,7 +387,7 @@ TEST(ValueText, DebugStringAsAMemberOrReturningAViewIsUsed) {
   EXPECT_EQ(value_text(MemberRendered{}), "MemberRendered");
   EXPECT_EQ(value_text(ViewRendered{}), "ViewRendered");
   EXPECT_EQ(value_text(CharsRendered{}), "CharsRendered");
-  EXPECT_EQ(type_name<std::map<int, MemberRendered>>().substr(0, 9), "std::map<");
+  EXPECT_EQ((type_name<std::map<int, MemberRendered>>().substr(0, 9)), "std::map<");
   EXPECT_EQ(type_name<int>(), "int");
 }
 

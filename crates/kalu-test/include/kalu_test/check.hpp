@@ -52,21 +52,31 @@ namespace kalu_test {
 // shows it.
 class Message {
  public:
+  Message() = default;
+  Message(const Message&) = delete;
+  Message& operator=(const Message&) = delete;
+  ~Message();  // out of line: the failing path of a check stays small
+
   template <class T>
   Message& operator<<(const T& value) {
+    if (text_ == nullptr) text_ = new std::string;
     if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-      text_ += std::string_view(value);
+      *text_ += std::string_view(value);
     } else if constexpr (std::is_same_v<T, char>) {
-      text_ += value;
+      *text_ += value;
     } else {
-      text_ += value_text(value);
+      *text_ += value_text(value);
     }
     return *this;
   }
-  const std::string& text() const noexcept { return text_; }
+  std::string_view text() const noexcept {
+    return text_ != nullptr ? std::string_view(*text_) : std::string_view();
+  }
 
  private:
-  std::string text_;
+  // Made by the first part: a check without a message builds no string,
+  // even on its failing path, which keeps that path small.
+  std::string* text_ = nullptr;
 };
 
 namespace detail {
@@ -82,7 +92,7 @@ std::string formatted(std::string_view pattern, const Values&... values) {
   if constexpr (sizeof...(Values) == 0) {
     return detail::substitute(pattern, nullptr, 0);
   } else {
-    const std::string texts[] = {(Message() << values).text()...};
+    const std::string texts[] = {std::string((Message() << values).text())...};
     return detail::substitute(pattern, texts, sizeof...(Values));
   }
 }
@@ -236,11 +246,14 @@ template <Comparison C, class L, class R>
 // What a failed check macro leaves for its message: the assignment
 // `pending = Message() << ...` ends the check. Built in the failing branch
 // only.
+//
+// Each assignment is out of line: the failing branch inlined into the test
+// only builds the pending check and calls it.
 struct PendingCheck {
   OnFailure on;
   std::string_view condition_text;
   SourcePosition at;
-  void operator=(const Message& user) const { conclude_check(on, condition_text, &user, at); }
+  void operator=(const Message& user) const;
 };
 
 template <Comparison C, class L, class R>
@@ -249,7 +262,10 @@ struct PendingComparison {
   const L& left;
   const R& right;
   SourcePosition at;
-  void operator=(const Message& user) const { conclude_compared<C>(on, left, right, &user, at); }
+  [[gnu::noinline, gnu::cold]] void operator=(const Message& user) const {
+    conclude(on, comparison_message(operator_text(C), value_text(left), value_text(right)), &user,
+             at, __builtin_return_address(0));
+  }
 };
 
 template <Comparison C, class L, class R>
@@ -363,11 +379,9 @@ struct NearOperands {
 
 struct PendingNear {
   OnFailure on;
-  const NearOperands& operands;
+  NearOperands operands;
   SourcePosition at;
-  void operator=(const Message& user) const {
-    conclude_near(on, operands.left, operands.right, operands.tolerance, &user, at);
-  }
+  void operator=(const Message& user) const;
 };
 
 }  // namespace detail
@@ -541,9 +555,7 @@ struct PendingThrow {
   ExpectedThrow expected;
   const ThrowOutcome& outcome;
   SourcePosition at;
-  void operator=(const Message& user) const {
-    conclude_throw(on, code_text, expected, outcome, &user, at);
-  }
+  void operator=(const Message& user) const;
 };
 
 struct PendingNothrow {
@@ -551,9 +563,7 @@ struct PendingNothrow {
   std::string_view code_text;
   const ThrowOutcome& outcome;
   SourcePosition at;
-  void operator=(const Message& user) const {
-    conclude_nothrow(on, code_text, outcome, &user, at);
-  }
+  void operator=(const Message& user) const;
 };
 
 }  // namespace detail
@@ -638,15 +648,22 @@ template <class Result>
 // function-like macro that takes the operands. A comparison operand that
 // holds a top-level comma needs parentheses, as in any macro argument.
 //
-// A check is a statement: `switch` keeps an `else` after it from binding
-// to the check's own `if`, and holds the position. Operands are evaluated
-// once, in order.
-#define KALU_TEST_AT_                                                                         \
-  switch (constexpr ::kalu_test::SourcePosition kalu_test_at_ =                               \
-              ::kalu_test::SourcePosition::current();                                         \
-          0)                                                                                  \
-  case 0:                                                                                     \
+// A check is one statement with no `else` in it, so that it sits under an
+// `if` of the user's without a warning: each `switch` holds a value for
+// what follows (the position, an operand), and the `for` runs its body,
+// the failing path, at most once. Operands are evaluated once, in order.
+#define KALU_TEST_HOLD_(...) \
+  switch (__VA_ARGS__; 0)    \
+  case 0:                    \
   default:
+
+#define KALU_TEST_AT_ \
+  KALU_TEST_HOLD_(constexpr ::kalu_test::SourcePosition kalu_test_at_ = \
+                      ::kalu_test::SourcePosition::current())
+
+#define KALU_TEST_IF_FAILED_(...)                                              \
+  for (bool kalu_test_failed_ = !static_cast<bool>(__VA_ARGS__);               \
+       __builtin_expect(kalu_test_failed_, 0); kalu_test_failed_ = false)
 
 #if KALU_TEST_EXCEPTIONS
 #define KALU_TEST_ON_FATAL_ ::kalu_test::detail::OnFailure::Throw
@@ -661,30 +678,28 @@ template <class Result>
 #define KALU_TEST_END_NONFATAL_
 
 #define KALU_TEST_CONDITION_(severity, text, ...)                                              \
-  if (static_cast<bool>(__VA_ARGS__)) [[likely]] {                                             \
-  } else                                                                                       \
-    KALU_TEST_END_##severity##_::kalu_test::detail::PendingCheck{KALU_TEST_ON_##severity##_,   \
-                                                                 text, kalu_test_at_} =        \
-        ::kalu_test::Message()
+  KALU_TEST_IF_FAILED_(__VA_ARGS__)                                                            \
+  KALU_TEST_END_##severity##_::kalu_test::detail::PendingCheck{KALU_TEST_ON_##severity##_,     \
+                                                               text, kalu_test_at_} =          \
+      ::kalu_test::Message()
 
 #define KALU_TEST_COMPARE_(severity, comparison, left, right)                                  \
-  if (const auto& kalu_test_left_ = (left); false) {                                           \
-  } else if (const auto& kalu_test_right_ = (right);                                           \
-             ::kalu_test::detail::holds<::kalu_test::detail::Comparison::comparison>(          \
-                 kalu_test_left_, kalu_test_right_)) [[likely]] {                              \
-  } else                                                                                       \
-    KALU_TEST_END_##severity##_::kalu_test::detail::pending_comparison<                        \
-        ::kalu_test::detail::Comparison::comparison>(KALU_TEST_ON_##severity##_,               \
-                                                     kalu_test_left_, kalu_test_right_,        \
-                                                     kalu_test_at_) = ::kalu_test::Message()
+  KALU_TEST_HOLD_(const auto& kalu_test_left_ = (left))                                        \
+  KALU_TEST_HOLD_(const auto& kalu_test_right_ = (right))                                      \
+  KALU_TEST_IF_FAILED_(::kalu_test::detail::holds<::kalu_test::detail::Comparison::comparison>( \
+      kalu_test_left_, kalu_test_right_))                                                      \
+  KALU_TEST_END_##severity##_::kalu_test::detail::pending_comparison<                          \
+      ::kalu_test::detail::Comparison::comparison>(KALU_TEST_ON_##severity##_,                 \
+                                                   kalu_test_left_, kalu_test_right_,          \
+                                                   kalu_test_at_) = ::kalu_test::Message()
 
 #define KALU_TEST_NEAR_(severity, left, right, ...)                                            \
-  if (const ::kalu_test::detail::NearOperands kalu_test_near_{                                 \
-          (left), (right), ::kalu_test::detail::as_tolerance(__VA_ARGS__)};                    \
-      kalu_test_near_.holds()) [[likely]] {                                                    \
-  } else                                                                                       \
-    KALU_TEST_END_##severity##_::kalu_test::detail::PendingNear{                               \
-        KALU_TEST_ON_##severity##_, kalu_test_near_, kalu_test_at_} = ::kalu_test::Message()
+  KALU_TEST_HOLD_(const ::kalu_test::detail::NearOperands kalu_test_near_{                     \
+      static_cast<double>(left), static_cast<double>(right),                                   \
+      ::kalu_test::detail::as_tolerance(__VA_ARGS__)})                                         \
+  KALU_TEST_IF_FAILED_(kalu_test_near_.holds())                                                \
+  KALU_TEST_END_##severity##_::kalu_test::detail::PendingNear{                                 \
+      KALU_TEST_ON_##severity##_, kalu_test_near_, kalu_test_at_} = ::kalu_test::Message()
 
 // Fails with "assertion failed: " and the condition's text.
 #define KALU_CHECK KALU_TEST_AT_ KALU_TEST_CHECK_
@@ -743,29 +758,33 @@ template <class Result>
   }
 
 #define KALU_TEST_THROWS_(severity, code_text, expected_type, what_contains, ...)               \
-  if (const ::kalu_test::detail::ThrowOutcome kalu_test_thrown_ =                              \
-          ::kalu_test::detail::throw_outcome<expected_type>(KALU_TEST_CODE_(__VA_ARGS__),      \
-                                                            what_contains);                   \
-      kalu_test_thrown_.passed) [[likely]] {                                                   \
-  } else                                                                                       \
-    KALU_TEST_END_##severity##_::kalu_test::detail::PendingThrow{                              \
-        KALU_TEST_ON_##severity##_, code_text,                                                 \
-        ::kalu_test::detail::expected_throw<expected_type>(what_contains), kalu_test_thrown_,  \
-        kalu_test_at_} = ::kalu_test::Message()
+  /* not KALU_TEST_HOLD_: the code's pragmas must not pass through a macro argument */     \
+  switch (const ::kalu_test::detail::ThrowOutcome kalu_test_thrown_ =                          \
+              ::kalu_test::detail::throw_outcome<expected_type>(KALU_TEST_CODE_(__VA_ARGS__),  \
+                                                                what_contains);                \
+          0)                                                                                   \
+  case 0:                                                                                      \
+  default:                                                                                     \
+  KALU_TEST_IF_FAILED_(kalu_test_thrown_.passed)                                               \
+  KALU_TEST_END_##severity##_::kalu_test::detail::PendingThrow{                                \
+      KALU_TEST_ON_##severity##_, code_text,                                                   \
+      ::kalu_test::detail::expected_throw<expected_type>(what_contains), kalu_test_thrown_,    \
+      kalu_test_at_} = ::kalu_test::Message()
 
 #define KALU_TEST_NOTHROW_(severity, code_text, ...)                                           \
-  if (const ::kalu_test::detail::ThrowOutcome kalu_test_thrown_ =                              \
-          ::kalu_test::detail::nothrow_outcome(KALU_TEST_CODE_(__VA_ARGS__));                   \
-      kalu_test_thrown_.passed) [[likely]] {                                                   \
-  } else                                                                                       \
-    KALU_TEST_END_##severity##_::kalu_test::detail::PendingNothrow{                            \
-        KALU_TEST_ON_##severity##_, code_text, kalu_test_thrown_, kalu_test_at_} =             \
-        ::kalu_test::Message()
+  switch (const ::kalu_test::detail::ThrowOutcome kalu_test_thrown_ =                          \
+              ::kalu_test::detail::nothrow_outcome(KALU_TEST_CODE_(__VA_ARGS__));              \
+          0)                                                                                   \
+  case 0:                                                                                      \
+  default:                                                                                     \
+  KALU_TEST_IF_FAILED_(kalu_test_thrown_.passed)                                               \
+  KALU_TEST_END_##severity##_::kalu_test::detail::PendingNothrow{                              \
+      KALU_TEST_ON_##severity##_, code_text, kalu_test_thrown_, kalu_test_at_} =               \
+      ::kalu_test::Message()
 
 #define KALU_TEST_THROWS_WITH_(severity, expression, type, what_contains)                      \
-  if (const ::std::string_view kalu_test_what_ = (what_contains); false) {                     \
-  } else                                                                                       \
-    KALU_TEST_THROWS_(severity, #expression, type, &kalu_test_what_, expression)
+  KALU_TEST_HOLD_(const ::std::string_view kalu_test_what_ = (what_contains))                  \
+  KALU_TEST_THROWS_(severity, #expression, type, &kalu_test_what_, expression)
 
 #define KALU_CHECK_THROWS KALU_TEST_AT_ KALU_TEST_CHECK_THROWS_
 #define KALU_TEST_CHECK_THROWS_(...) \

@@ -40,10 +40,13 @@ concept Matcher = requires(const M& matcher) {
 
 namespace detail {
 
-// What a matcher keeps of a value it was given.
+// What a matcher keeps of a value it was given: a copy of a number (which
+// the compiler keeps in a register), a reference to anything else that is
+// named, and a temporary by value.
 template <class T>
-using Held = std::conditional_t<std::is_lvalue_reference_v<T>,
-                                const std::remove_reference_t<T>&, std::remove_cvref_t<T>>;
+using Held = std::conditional_t<
+    std::is_lvalue_reference_v<T> && !std::is_scalar_v<std::remove_cvref_t<T>>,
+    const std::remove_reference_t<T>&, std::remove_cvref_t<T>>;
 
 template <Comparison C, class Expected>
 struct ComparisonMatcher {
@@ -116,15 +119,22 @@ template <class T, class M>
            user, at, __builtin_return_address(0));
 }
 
+// A small matcher travels by value, so that it need not be kept in memory
+// on the passing path.
+template <class M>
+using PendingMatcher =
+    std::conditional_t<std::is_trivially_copyable_v<M> && sizeof(M) <= 16, M, const M&>;
+
 template <class T, class M>
 struct PendingMatch {
   OnFailure on;
   std::string_view value_source;
   const T& value;
-  const M& matcher;
+  PendingMatcher<M> matcher;
   SourcePosition at;
-  void operator=(const Message& user) const {
-    conclude_match(on, value_source, value, matcher, &user, at);
+  [[gnu::noinline, gnu::cold]] void operator=(const Message& user) const {
+    conclude(on, match_message(value_source, value_text(value), std::string(matcher.describe())),
+             &user, at, __builtin_return_address(0));
   }
 };
 
@@ -504,13 +514,12 @@ auto satisfies(std::string_view description, Predicate predicate) {
 // Checks the value against the matcher (or the plain value it stands for);
 // the message shows the value's source text.
 #define KALU_TEST_THAT_(severity, value, ...)                                                   \
-  if (const auto& kalu_test_value_ = (value); false) {                                         \
-  } else if (const auto& kalu_test_matcher_ = ::kalu_test::detail::as_matcher(__VA_ARGS__);    \
-             kalu_test_matcher_.matches(kalu_test_value_)) [[likely]] {                        \
-  } else                                                                                       \
-    KALU_TEST_END_##severity##_::kalu_test::detail::pending_match(                             \
-        KALU_TEST_ON_##severity##_, #value, kalu_test_value_, kalu_test_matcher_,              \
-        kalu_test_at_) = ::kalu_test::Message()
+  KALU_TEST_HOLD_(const auto& kalu_test_value_ = (value))                                      \
+  KALU_TEST_HOLD_(const auto& kalu_test_matcher_ = ::kalu_test::detail::as_matcher(__VA_ARGS__)) \
+  KALU_TEST_IF_FAILED_(kalu_test_matcher_.matches(kalu_test_value_))                           \
+  KALU_TEST_END_##severity##_::kalu_test::detail::pending_match(                               \
+      KALU_TEST_ON_##severity##_, #value, kalu_test_value_, kalu_test_matcher_,                \
+      kalu_test_at_) = ::kalu_test::Message()
 
 #define KALU_CHECK_THAT KALU_TEST_AT_ KALU_TEST_CHECK_THAT_
 #define KALU_TEST_CHECK_THAT_(value, ...) KALU_TEST_THAT_(FATAL, value, __VA_ARGS__)

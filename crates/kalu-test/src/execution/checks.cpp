@@ -38,7 +38,18 @@ std::string with_context(std::string message) {
   record_failure(with_context(std::string(message)), at, __builtin_return_address(0));
 }
 
+Message::~Message() { delete text_; }
+
 namespace detail {
+
+[[gnu::noinline]] void PendingCheck::operator=(const Message& user) const {
+  std::string message;
+  if (!condition_text.empty()) {
+    message = "assertion failed: ";
+    message += condition_text;
+  }
+  conclude(on, std::move(message), &user, at, __builtin_return_address(0));
+}
 
 std::string substitute(std::string_view pattern, const std::string* values, std::size_t count) {
   std::string out;
@@ -166,6 +177,11 @@ std::string near_message(double left, double right, Tolerance tolerance) {
                 SourcePosition{{file, file_size}, line, column}, __builtin_return_address(0));
 }
 
+[[gnu::noinline]] void PendingNear::operator=(const Message& user) const {
+  conclude(on, near_message(operands.left, operands.right, operands.tolerance), &user, at,
+           __builtin_return_address(0));
+}
+
 [[gnu::noinline]] void conclude_near(OnFailure on, double left, double right, Tolerance tolerance,
                                      const Message* user, SourcePosition at) {
   conclude(on, near_message(left, right, tolerance), user, at, __builtin_return_address(0));
@@ -231,6 +247,16 @@ std::string nothrow_message(std::string_view code_text) {
   std::string message = throw_message(code_text, expected);
   message += outcome.threw ? ", but it threw " + outcome.thrown : ", but nothing was thrown";
   conclude(on, std::move(message), user, at, __builtin_return_address(0));
+}
+
+[[gnu::noinline]] void PendingThrow::operator=(const Message& user) const {
+  std::string message = throw_message(code_text, expected);
+  message += outcome.threw ? ", but it threw " + outcome.thrown : ", but nothing was thrown";
+  conclude(on, std::move(message), &user, at, __builtin_return_address(0));
+}
+
+[[gnu::noinline]] void PendingNothrow::operator=(const Message& user) const {
+  conclude(on, nothrow_message(code_text) + outcome.thrown, &user, at, __builtin_return_address(0));
 }
 
 [[gnu::noinline]] void conclude_nothrow(OnFailure on, std::string_view code_text,
