@@ -256,23 +256,28 @@ struct PendingCheck {
   void operator=(const Message& user) const;
 };
 
+// The message of a failed check macro, made while its operands still
+// live: they may be temporaries of the check's first full-expression, or
+// references into them. Null while the check holds, so that the passing
+// path is the comparison and its branch.
 template <Comparison C, class L, class R>
-struct PendingComparison {
-  OnFailure on;
-  const L& left;
-  const R& right;
-  SourcePosition at;
-  [[gnu::noinline, gnu::cold]] void operator=(const Message& user) const {
-    conclude(on, comparison_message(operator_text(C), value_text(left), value_text(right)), &user,
-             at, __builtin_return_address(0));
-  }
-};
+[[gnu::noinline, gnu::cold]] std::string* comparison_failure(const L& left, const R& right) {
+  return new std::string(comparison_message(operator_text(C), value_text(left), value_text(right)));
+}
 
 template <Comparison C, class L, class R>
-PendingComparison<C, L, R> pending_comparison(OnFailure on, const L& left, const R& right,
-                                              SourcePosition at) {
-  return {on, left, right, at};
+[[gnu::always_inline]] inline std::string* compared(const L& left, const R& right) {
+  if (holds<C>(left, right)) [[likely]] return nullptr;
+  return comparison_failure<C>(left, right);
 }
+
+// A failed check whose message is made: the assignment takes it over.
+struct PendingText {
+  OnFailure on;
+  std::string* text;
+  SourcePosition at;
+  void operator=(const Message& user) const;
+};
 
 }  // namespace detail
 
@@ -683,15 +688,18 @@ template <class Result>
                                                                text, kalu_test_at_} =          \
       ::kalu_test::Message()
 
+// The failing path of a check whose message is made in its first
+// full-expression (`made`, a std::string* that is null while it holds).
+#define KALU_TEST_IF_MADE_(severity, ...)                                                      \
+  for (::std::string* kalu_test_failure_ = (__VA_ARGS__);                                      \
+       __builtin_expect(kalu_test_failure_ != nullptr, 0); kalu_test_failure_ = nullptr)       \
+  KALU_TEST_END_##severity##_::kalu_test::detail::PendingText{                                 \
+      KALU_TEST_ON_##severity##_, kalu_test_failure_, kalu_test_at_} = ::kalu_test::Message()
+
 #define KALU_TEST_COMPARE_(severity, comparison, left, right)                                  \
-  KALU_TEST_HOLD_(const auto& kalu_test_left_ = (left))                                        \
-  KALU_TEST_HOLD_(const auto& kalu_test_right_ = (right))                                      \
-  KALU_TEST_IF_FAILED_(::kalu_test::detail::holds<::kalu_test::detail::Comparison::comparison>( \
-      kalu_test_left_, kalu_test_right_))                                                      \
-  KALU_TEST_END_##severity##_::kalu_test::detail::pending_comparison<                          \
-      ::kalu_test::detail::Comparison::comparison>(KALU_TEST_ON_##severity##_,                 \
-                                                   kalu_test_left_, kalu_test_right_,          \
-                                                   kalu_test_at_) = ::kalu_test::Message()
+  KALU_TEST_IF_MADE_(severity,                                                                 \
+                     ::kalu_test::detail::compared<::kalu_test::detail::Comparison::comparison>( \
+                         (left), (right)))
 
 #define KALU_TEST_NEAR_(severity, left, right, ...)                                            \
   KALU_TEST_HOLD_(const ::kalu_test::detail::NearOperands kalu_test_near_{                     \

@@ -119,29 +119,27 @@ template <class T, class M>
            user, at, __builtin_return_address(0));
 }
 
+// As for the comparisons (check.hpp): the message is made while the value
+// and the matcher live, null while the value matches.
 // A small matcher travels by value, so that it need not be kept in memory
 // on the passing path.
 template <class M>
-using PendingMatcher =
+using PassedMatcher =
     std::conditional_t<std::is_trivially_copyable_v<M> && sizeof(M) <= 16, M, const M&>;
 
 template <class T, class M>
-struct PendingMatch {
-  OnFailure on;
-  std::string_view value_source;
-  const T& value;
-  PendingMatcher<M> matcher;
-  SourcePosition at;
-  [[gnu::noinline, gnu::cold]] void operator=(const Message& user) const {
-    conclude(on, match_message(value_source, value_text(value), std::string(matcher.describe())),
-             &user, at, __builtin_return_address(0));
-  }
-};
+[[gnu::noinline, gnu::cold]] std::string* match_failure(std::string_view value_source,
+                                                        const T& value,
+                                                        PassedMatcher<M> matcher) {
+  return new std::string(
+      match_message(value_source, value_text(value), std::string(matcher.describe())));
+}
 
 template <class T, class M>
-PendingMatch<T, M> pending_match(OnFailure on, std::string_view value_source, const T& value,
-                                 const M& matcher, SourcePosition at) {
-  return {on, value_source, value, matcher, at};
+[[gnu::always_inline]] inline std::string* matched(std::string_view value_source, const T& value,
+                                                   const M& matcher) {
+  if (matcher.matches(value)) [[likely]] return nullptr;
+  return match_failure<T, M>(value_source, value, matcher);
 }
 
 template <class Element>
@@ -514,12 +512,9 @@ auto satisfies(std::string_view description, Predicate predicate) {
 // Checks the value against the matcher (or the plain value it stands for);
 // the message shows the value's source text.
 #define KALU_TEST_THAT_(severity, value, ...)                                                   \
-  KALU_TEST_HOLD_(const auto& kalu_test_value_ = (value))                                      \
-  KALU_TEST_HOLD_(const auto& kalu_test_matcher_ = ::kalu_test::detail::as_matcher(__VA_ARGS__)) \
-  KALU_TEST_IF_FAILED_(kalu_test_matcher_.matches(kalu_test_value_))                           \
-  KALU_TEST_END_##severity##_::kalu_test::detail::pending_match(                               \
-      KALU_TEST_ON_##severity##_, #value, kalu_test_value_, kalu_test_matcher_,                \
-      kalu_test_at_) = ::kalu_test::Message()
+  KALU_TEST_IF_MADE_(severity, ::kalu_test::detail::matched(#value, (value),                    \
+                                                            ::kalu_test::detail::as_matcher(    \
+                                                                __VA_ARGS__)))
 
 #define KALU_CHECK_THAT KALU_TEST_AT_ KALU_TEST_CHECK_THAT_
 #define KALU_TEST_CHECK_THAT_(value, ...) KALU_TEST_THAT_(FATAL, value, __VA_ARGS__)

@@ -51,6 +51,12 @@ namespace detail {
   conclude(on, std::move(message), &user, at, __builtin_return_address(0));
 }
 
+[[gnu::noinline]] void PendingText::operator=(const Message& user) const {
+  std::string message = std::move(*text);
+  delete text;
+  conclude(on, std::move(message), &user, at, __builtin_return_address(0));
+}
+
 std::string substitute(std::string_view pattern, const std::string* values, std::size_t count) {
   std::string out;
   std::size_t next = 0;
