@@ -44,8 +44,31 @@ cache_value() {
   sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" | head -n 1
 }
 
+# The README's commands, as written, from a clean build directory and into
+# a fresh prefix; then the README's CMake snippet and first test, built
+# against that prefix. Only the paths are replaced.
+echo "== the README's install commands and CMake snippet"
+readme_commands=$(sed -n '/build and install the runner alone:/,/^```$/p' "$root/README.md" |
+  sed -n '/^cmake /p' | sed "s|build/runner|$tmp/readme-build|g; s|/opt/kalu-test|$tmp/readme-prefix|g")
+[[ $(grep -c '^cmake ' <<<"$readme_commands") == 3 ]] || fail "the README's install commands moved"
+(cd "$root" && eval "$readme_commands") >"$tmp/readme.log" 2>&1 ||
+  { cat "$tmp/readme.log" >&2; fail "the README's install commands fail"; }
+mkdir -p "$tmp/readme-project"
+{
+  echo 'cmake_minimum_required(VERSION 3.25)'
+  echo 'project(readme_snippet LANGUAGES CXX)'
+  echo 'enable_testing()'
+  echo 'add_executable(my_tests my_tests.cpp)'
+  sed -n '/^```cmake$/,/^```$/p' "$root/README.md" | sed '1d;$d'
+} >"$tmp/readme-project/CMakeLists.txt"
+sed -n '/^```cpp$/,/^```$/p' "$root/README.md" | sed '1d;$d' >"$tmp/readme-project/my_tests.cpp"
+cmake -S "$tmp/readme-project" -B "$tmp/readme-project/build" "-DCMAKE_PREFIX_PATH=$tmp/readme-prefix" \
+  >"$tmp/readme.log" 2>&1 && cmake --build "$tmp/readme-project/build" >>"$tmp/readme.log" 2>&1 &&
+  "$tmp/readme-project/build/my_tests" >>"$tmp/readme.log" 2>&1 ||
+  { cat "$tmp/readme.log" >&2; fail "the README's CMake snippet does not build and run"; }
+
 echo "== install the runner from $build"
-cmake --build "$build" --target kalu_test
+cmake --build "$build" --target kalu_test kalu_test_main
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 # The package holds the public headers and nothing else.

@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "kalu_test/check.hpp"
+#include "kalu_test/matchers.hpp"
 
 namespace {
 
@@ -109,7 +111,55 @@ void BM_near_check_near(benchmark::State& state) {
   });
 }
 
+// The new kinds: non-fatal, with a message, inside a context, and the
+// matchers. Each must be the same loop as its bare comparison above.
+void BM_equal_words_expect_eq(benchmark::State& state) {
+  run(state, [](std::size_t i) { KALU_EXPECT_EQ(inputs.words[i], inputs.same_words[i]); });
+}
+void BM_equal_words_check_eq_message(benchmark::State& state) {
+  run(state, [](std::size_t i) {
+    KALU_CHECK_EQ(inputs.words[i], inputs.same_words[i]) << "row " << i;
+  });
+}
+void BM_equal_words_check_that(benchmark::State& state) {
+  run(state, [](std::size_t i) {
+    KALU_CHECK_THAT(inputs.words[i], kalu_test::match::eq(inputs.same_words[i]));
+  });
+}
+void BM_less_words_expect_that(benchmark::State& state) {
+  run(state, [](std::size_t i) {
+    KALU_EXPECT_THAT(inputs.words[i], kalu_test::match::le(inputs.same_words[i]));
+  });
+}
+void BM_condition_expect(benchmark::State& state) {
+  run(state, [](std::size_t i) { KALU_EXPECT(inputs.words[i] + 1 != inputs.same_words[i]); });
+}
+void BM_near_expect_near(benchmark::State& state) {
+  run(state, [](std::size_t i) {
+    KALU_EXPECT_NEAR(inputs.values[i], inputs.close_values[i], {.relative = 1e-9});
+  });
+}
+
+void BM_prefix_bare(benchmark::State& state) {
+  run(state, [](std::size_t i) {
+    if (!std::string_view(inputs.texts[i]).starts_with("operand ")) [[unlikely]] failed();
+  });
+}
+void BM_prefix_check_that(benchmark::State& state) {
+  run(state, [](std::size_t i) {
+    KALU_CHECK_THAT(inputs.texts[i], kalu_test::match::starts_with("operand "));
+  });
+}
+
 BENCHMARK(BM_equal_words_bare);
+BENCHMARK(BM_equal_words_expect_eq);
+BENCHMARK(BM_equal_words_check_eq_message);
+BENCHMARK(BM_equal_words_check_that);
+BENCHMARK(BM_less_words_expect_that);
+BENCHMARK(BM_condition_expect);
+BENCHMARK(BM_near_expect_near);
+BENCHMARK(BM_prefix_bare);
+BENCHMARK(BM_prefix_check_that);
 BENCHMARK(BM_equal_words_check_eq);
 BENCHMARK(BM_less_words_bare);
 BENCHMARK(BM_less_words_check_le);

@@ -9,6 +9,7 @@
 
 #include "kalu_test/check.hpp"
 #include "kalu_test/fixture.hpp"
+#include "kalu_test/matchers.hpp"
 #include "kalu_test/registration.hpp"
 #include "settings.hpp"
 
@@ -24,6 +25,19 @@ KALU_TEST("settings::lookup::last_one_wins") {
 
 KALU_TEST("settings::lookup::missing_key") {
   kalu_test::check(!lookup(parse_settings("a = 1"), "b"), "!lookup(settings, \"b\")");
+}
+
+// Non-fatal checks report every missing key, each with its context; the
+// matcher check shows the value when it does not match.
+KALU_TEST("settings::lookup::every_key_of_a_file") {
+  const auto settings = parse_settings("alpha = 1\nbeta = 22\n");
+  for (const char* key : {"alpha", "beta"}) {
+    const kalu_test::Context context("key ", key);
+    KALU_EXPECT(lookup(settings, key).has_value()) << "missing from the file";
+  }
+  namespace match = kalu_test::match;
+  KALU_CHECK_THAT(lookup(settings, "beta").value_or(""),
+                  match::all_of(match::size_is(2), match::matches_regex("[0-9]+")));
 }
 
 // Rows without a `name` member are numbered: settings::lookup::keys::0 to ::2.

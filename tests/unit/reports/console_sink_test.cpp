@@ -121,9 +121,11 @@ TEST(ConsoleSink, DescriptionWhoseStringsDoNotExpandIsPlain) {
       {"setaf ends inside a code", {{"setaf", "<%p1%d%"}}, 8, "ok"},
       {"setaf with an unknown code", {{"setaf", "%p1%z"}}, 8, "ok"},
       {"sgr0 absent, sgr broken", {{"sgr0", ""}, {"sgr", "%p1%"}}, 8, "ok"},
-      // "sgr0" and "op" take no parameters: a '%' in them is text.
+      // "sgr0" and "op" are expanded without parameters; one that does
+      // not expand is sent as written (tvi9065's ends in ESC %).
       {"sgr0 ends in ESC %", {{"sgr0", "\x1bG0\x1b%"}}, 8, "<2>ok\x1bG0\x1b%"},
-      {"op with codes", {{"sgr0", ""}, {"op", "\x1b[39m%{0}%PX$<2>"}}, 8, "<2>ok\x1b[39m%{0}%PX"},
+      {"sgr0 with codes (ctrm)", {{"sgr0", "\x1b&d@%{0}%PA%{0}%PB%{0}%PH"}}, 8, "<2>ok\x1b&d@"},
+      {"op with codes", {{"sgr0", ""}, {"op", "\x1b[39m%{0}%PX$<2>"}}, 8, "<2>ok\x1b[39m"},
       // Not sent, so not checked.
       {"setaf broken without colours", {{"setaf", "%"}}, 0, "ok</>"},
       {"op broken behind sgr0", {{"op", "%"}}, 8, "<2>ok</>"},

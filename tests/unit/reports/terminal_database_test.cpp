@@ -143,8 +143,10 @@ Entry requests_for(const fs::path& file, const TerminalDescription& description)
   for (std::string_view name : {"sgr0", "sgr", "op"}) {
     const auto found = description.strings.find(name);
     if (found == description.strings.end()) continue;
-    // "sgr0" and "op" take no parameters and are sent as they are.
-    auto text = name == "sgr" ? expansion(description, name) : without_delays(found->second);
+    // Expanded without parameters; "sgr0" and "op" as written only when
+    // they do not expand.
+    auto text = expansion(description, name);
+    if (!text && name != "sgr") text = without_delays(found->second);
     if (text) entry.requests.push_back({tput_line(name, description), *text});
   }
   return entry;

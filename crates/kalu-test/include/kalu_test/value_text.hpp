@@ -26,7 +26,33 @@
 #include <utility>
 #include <variant>
 
+#if defined(__cpp_rtti) || defined(__GXX_RTTI)
+#define KALU_TEST_RTTI 1
+#else
+#define KALU_TEST_RTTI 0
+#endif
+
 namespace kalu_test {
+
+namespace detail {
+
+// The signature of this function names T as the compiler spells it:
+// "... [with T = ns::Type]" (g++) or "... [T = ns::Type]" (clang++).
+template <class T>
+constexpr const char* signature_naming() noexcept {
+  return __PRETTY_FUNCTION__;
+}
+
+}  // namespace detail
+
+// T's name taken from the compiler's function signature, which needs no
+// run-time type information.
+template <class T>
+constexpr std::string_view type_name() noexcept {
+  const std::string_view signature = detail::signature_naming<T>();
+  const std::size_t begin = signature.find("T = ") + 4;
+  return signature.substr(begin, signature.rfind(']') - begin);
+}
 
 // A rendering longer than this many bytes is cut, with a note of how much
 // was left out: one huge mismatch must not flood a report.
@@ -66,6 +92,7 @@ void write_floating(ValueSink& sink, long double value);
 void write_address(ValueSink& sink, const volatile void* address);
 void write_streamed(ValueSink& sink, void (*stream)(std::ostream&, const void*), const void* value);
 void write_unprintable(ValueSink& sink, const std::type_info& type);
+void write_unprintable(ValueSink& sink, std::string_view type_name);
 // Text in UTF-16 or UTF-32 code units, written quoted as UTF-8.
 void write_quoted_units(ValueSink& sink, const char16_t* units, std::size_t size);
 void write_quoted_units(ValueSink& sink, const char32_t* units, std::size_t size);
@@ -78,9 +105,26 @@ using ValueWriter = void (*)(ValueSink&, const void*);
 // value could not be printed.
 std::string render_value(ValueWriter writer, const void* value);
 
+// A user's rendering: debug_string(value), found next to the type by
+// argument-dependent lookup, or the member value.debug_string(); either
+// may return anything a std::string_view can be made of (std::string,
+// std::string_view, const char*).
 template <class T>
 concept HasDebugString = requires(const T& value) {
-  { debug_string(value) } -> std::convertible_to<std::string>;
+  { debug_string(value) } -> std::convertible_to<std::string_view>;
+};
+
+template <class T>
+concept HasMemberDebugString = requires(const T& value) {
+  { value.debug_string() } -> std::convertible_to<std::string_view>;
+};
+
+// The near-miss that would otherwise go unnoticed: a debug_string that
+// takes its argument by non-const reference cannot be called on the const
+// values checks show.
+template <class T>
+concept HasMutatingDebugString = !HasDebugString<T> && requires(T& value) {
+  { debug_string(value) } -> std::convertible_to<std::string_view>;
 };
 
 template <class T>
@@ -207,9 +251,14 @@ void write_range(ValueSink& sink, const R& range) {
 // of standard types, then operator<<, then the generic shapes.
 template <class T>
 void write_value(ValueSink& sink, const T& value) {
+  static_assert(!HasMutatingDebugString<T>,
+                "debug_string must take its argument as const T& (or by value)");
   if constexpr (HasDebugString<T>) {
-    const std::string text = debug_string(value);
-    sink.append(text);
+    const auto& text = debug_string(value);
+    sink.append(std::string_view(text));
+  } else if constexpr (HasMemberDebugString<T>) {
+    const auto& text = value.debug_string();
+    sink.append(std::string_view(text));
   } else if constexpr (std::is_same_v<T, bool>) {
     sink.append(value ? "true" : "false");
   } else if constexpr (is_character<T>) {
@@ -282,7 +331,11 @@ void write_value(ValueSink& sink, const T& value) {
       write_unsigned(sink, static_cast<unsigned long long>(value));
     }
   } else {
+#if KALU_TEST_RTTI
     write_unprintable(sink, typeid(T));
+#else
+    write_unprintable(sink, type_name<T>());
+#endif
   }
 }
 

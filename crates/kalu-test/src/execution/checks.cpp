@@ -1,6 +1,7 @@
 // The failing half of the checks of check.hpp. Each one reports on the
 // failing thread first, so the report lands in that thread's captured
-// output, then throws.
+// output, then throws (a fatal check) or records the failure against the
+// running test (a non-fatal one, or a fatal one built without exceptions).
 #include "kalu_test/check.hpp"
 
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include <cxxabi.h>
 
+#include "execution/check_context.hpp"
 #include "execution/test_failure.hpp"
 
 namespace kalu_test {
@@ -18,12 +20,94 @@ namespace kalu_test {
 // begins. So none of them may ever be inlined (link-time optimisation
 // could), or the address would be that of the test's caller.
 
-[[gnu::noinline]] void fail(std::string_view message, SourcePosition at) {
-  raise_failure(std::string(message), at, __builtin_return_address(0));
+namespace {
+
+// Every check's message ends with the context of the failing thread.
+std::string with_context(std::string message) {
+  message += context_lines();
+  return message;
 }
 
+}  // namespace
+
+[[gnu::noinline]] void fail(std::string_view message, SourcePosition at) {
+  raise_failure(with_context(std::string(message)), at, __builtin_return_address(0));
+}
+
+[[gnu::noinline]] void add_failure(std::string_view message, SourcePosition at) {
+  record_failure(with_context(std::string(message)), at, __builtin_return_address(0));
+}
+
+Message::~Message() { delete text_; }
+
 namespace detail {
-namespace {
+
+[[gnu::noinline]] void PendingCheck::operator=(const Message& user) const {
+  std::string message;
+  if (!condition_text.empty()) {
+    message = "assertion failed: ";
+    message += condition_text;
+  }
+  conclude(on, std::move(message), &user, at, __builtin_return_address(0));
+}
+
+[[gnu::noinline]] void PendingText::operator=(const Message& user) const {
+  std::string message = std::move(*text);
+  delete text;
+  conclude(on, std::move(message), &user, at, __builtin_return_address(0));
+}
+
+std::string substitute(std::string_view pattern, const std::string* values, std::size_t count) {
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    const bool doubled = i + 1 < pattern.size() && pattern[i + 1] == c;
+    if ((c == '{' || c == '}') && doubled) {
+      out += c;
+      ++i;
+    } else if (c == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' && next < count) {
+      out += values[next++];
+      ++i;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+[[gnu::noinline]] void conclude(OnFailure on, std::string message, const Message* user,
+                                SourcePosition at, const void* site) {
+  if (user != nullptr && !user->text().empty()) {
+    if (!message.empty()) message += '\n';
+    message += user->text();
+  }
+  if (message.empty()) message = "explicit failure";
+  message = with_context(std::move(message));
+  if (on == OnFailure::Throw) raise_failure(std::move(message), at, site);
+  record_failure(std::move(message), at, site);
+}
+
+[[gnu::noinline]] void conclude_check(OnFailure on, std::string_view condition_text,
+                                      const Message* user, SourcePosition at) {
+  std::string message;
+  if (!condition_text.empty()) {
+    message = "assertion failed: ";
+    message += condition_text;
+  }
+  conclude(on, std::move(message), user, at, __builtin_return_address(0));
+}
+
+std::string comparison_message(std::string_view operation, const std::string& left,
+                               const std::string& right) {
+  std::string message = "assertion `left ";
+  message += operation;
+  message += " right` failed\n  left: ";
+  message += left;
+  message += "\n right: ";
+  message += right;
+  return message;
+}
 
 // "std::out_of_range: "text"", "int", ...: what the exception being
 // handled is, for messages that say what happened instead.
@@ -41,6 +125,8 @@ std::string describe_thrown() {
   }
 }
 
+namespace {
+
 std::string double_text(double value) { return value_text(value); }
 
 }  // namespace
@@ -49,36 +135,29 @@ std::string double_text(double value) { return value_text(value); }
                 std::uint32_t line, std::uint32_t column) {
   std::string message = "assertion failed: ";
   message += condition_text;
-  raise_failure(std::move(message), SourcePosition{{file, file_size}, line, column},
+  raise_failure(with_context(std::move(message)), SourcePosition{{file, file_size}, line, column},
                 __builtin_return_address(0));
 }
 
 void fail_comparison(std::string_view operation, const std::string& left,
                      const std::string& right, SourcePosition at, const void* site) {
-  std::string message = "assertion `left ";
-  message += operation;
-  message += " right` failed\n  left: ";
-  message += left;
-  message += "\n right: ";
-  message += right;
-  raise_failure(std::move(message), at, site);
+  raise_failure(with_context(comparison_message(operation, left, right)), at, site);
 }
 
 void fail_extraction(const std::string& error_rendering, SourcePosition at, const void* site) {
   std::string message(extraction_message);
   message += ": ";
   message += error_rendering;
-  raise_failure(std::move(message), at, site);
+  raise_failure(with_context(std::move(message)), at, site);
 }
 
-[[gnu::noinline]] void fail_near(double left, double right, Tolerance tolerance, const char* file,
-               std::size_t file_size, std::uint32_t line, std::uint32_t column) {
-  const void* site = __builtin_return_address(0);
-  const SourcePosition at{{file, file_size}, line, column};
+namespace {
+
+std::string near_message(double left, double right, Tolerance tolerance) {
   const std::string tolerances =
       "absolute " + double_text(tolerance.absolute) + ", relative " + double_text(tolerance.relative);
   if (!valid_tolerance(tolerance)) {
-    raise_failure("check_near needs a tolerance of zero or more (" + tolerances + ")", at, site);
+    return "check_near needs a tolerance of zero or more (" + tolerances + ")";
   }
   const double allowed =
       std::fmax(tolerance.absolute, tolerance.relative * std::fmax(std::fabs(left), std::fabs(right)));
@@ -93,7 +172,25 @@ void fail_extraction(const std::string& error_rendering, SourcePosition at, cons
   message += " (";
   message += tolerances;
   message += ')';
-  raise_failure(std::move(message), at, site);
+  return message;
+}
+
+}  // namespace
+
+[[gnu::noinline]] void fail_near(double left, double right, Tolerance tolerance, const char* file,
+               std::size_t file_size, std::uint32_t line, std::uint32_t column) {
+  raise_failure(with_context(near_message(left, right, tolerance)),
+                SourcePosition{{file, file_size}, line, column}, __builtin_return_address(0));
+}
+
+[[gnu::noinline]] void PendingNear::operator=(const Message& user) const {
+  conclude(on, near_message(operands.left, operands.right, operands.tolerance), &user, at,
+           __builtin_return_address(0));
+}
+
+[[gnu::noinline]] void conclude_near(OnFailure on, double left, double right, Tolerance tolerance,
+                                     const Message* user, SourcePosition at) {
+  conclude(on, near_message(left, right, tolerance), user, at, __builtin_return_address(0));
 }
 
 void pass_through_failures() {
@@ -107,31 +204,71 @@ void pass_through_failures() {
   }
 }
 
-[[gnu::noinline]] void fail_throw(std::string_view code_text, ExpectedThrow expected, bool in_handler,
-                SourcePosition at) {
+namespace {
+
+std::string throw_message(std::string_view code_text, ExpectedThrow expected) {
   std::string message = "expected `";
   message += code_text;
   message += "` to throw ";
-  if (expected.type == nullptr) {
-    message += "an exception";
-  } else {
+  if (expected.type != nullptr) {
     message += demangled_name(expected.type);
+  } else if (!expected.type_name.empty()) {
+    message += expected.type_name;
+  } else {
+    message += "an exception";
   }
   if (expected.what_contains != nullptr) {
     message += " with ";
     message += value_text(*expected.what_contains);
     message += " in what()";
   }
-  message += in_handler ? ", but it threw " + describe_thrown() : ", but nothing was thrown";
-  raise_failure(std::move(message), at, __builtin_return_address(0));
+  return message;
 }
 
-[[gnu::noinline]] void fail_nothrow(std::string_view code_text, SourcePosition at) {
+std::string nothrow_message(std::string_view code_text) {
   std::string message = "expected `";
   message += code_text;
   message += "` not to throw, but it threw ";
+  return message;
+}
+
+}  // namespace
+
+[[gnu::noinline]] void fail_throw(std::string_view code_text, ExpectedThrow expected, bool in_handler,
+                SourcePosition at) {
+  std::string message = throw_message(code_text, expected);
+  message += in_handler ? ", but it threw " + describe_thrown() : ", but nothing was thrown";
+  raise_failure(with_context(std::move(message)), at, __builtin_return_address(0));
+}
+
+[[gnu::noinline]] void fail_nothrow(std::string_view code_text, SourcePosition at) {
+  std::string message = nothrow_message(code_text);
   message += describe_thrown();
-  raise_failure(std::move(message), at, __builtin_return_address(0));
+  raise_failure(with_context(std::move(message)), at, __builtin_return_address(0));
+}
+
+[[gnu::noinline]] void conclude_throw(OnFailure on, std::string_view code_text,
+                                      ExpectedThrow expected, const ThrowOutcome& outcome,
+                                      const Message* user, SourcePosition at) {
+  std::string message = throw_message(code_text, expected);
+  message += outcome.threw ? ", but it threw " + outcome.thrown : ", but nothing was thrown";
+  conclude(on, std::move(message), user, at, __builtin_return_address(0));
+}
+
+[[gnu::noinline]] void PendingThrow::operator=(const Message& user) const {
+  std::string message = throw_message(code_text, expected);
+  message += outcome.threw ? ", but it threw " + outcome.thrown : ", but nothing was thrown";
+  conclude(on, std::move(message), &user, at, __builtin_return_address(0));
+}
+
+[[gnu::noinline]] void PendingNothrow::operator=(const Message& user) const {
+  conclude(on, nothrow_message(code_text) + outcome.thrown, &user, at, __builtin_return_address(0));
+}
+
+[[gnu::noinline]] void conclude_nothrow(OnFailure on, std::string_view code_text,
+                                        const ThrowOutcome& outcome, const Message* user,
+                                        SourcePosition at) {
+  conclude(on, nothrow_message(code_text) + outcome.thrown, user, at, __builtin_return_address(0));
 }
 
 }  // namespace detail

@@ -38,6 +38,11 @@ void raise_failure(std::string message, SourcePosition at, const void* failure_s
   throw failure;
 }
 
+void record_failure(std::string message, SourcePosition at, const void* failure_site) {
+  (void)report_failure_from(message, at, failure_site);
+  note_recorded_failure(text_value(std::move(message)));
+}
+
 TestFailure describe_current_exception(SourcePosition fallback, bool& foreign) noexcept {
   foreign = true;
   try {

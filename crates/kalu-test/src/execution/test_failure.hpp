@@ -44,6 +44,13 @@ std::string_view report_message(const FailureValue& value) noexcept;
 [[noreturn]] void raise_failure(std::string message, SourcePosition at,
                                 const void* failure_site);
 
+// Writes the failure report on the calling thread and records the failure
+// against the thread's test without throwing: the caller goes on. Every
+// non-fatal check ends here, and so does a fatal one in code built without
+// exceptions (which then returns from the function it is written in).
+// Usable by any front that reports failures through the runner.
+void record_failure(std::string message, SourcePosition at, const void* failure_site);
+
 // Call only inside a catch handler, after abi::__forced_unwind has been
 // let through. The failure being handled: a TestFailure as it is (its
 // report was written when it was raised); anything else gets its report now,

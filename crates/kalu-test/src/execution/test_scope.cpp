@@ -81,6 +81,8 @@ void write_error(std::string_view text) noexcept {
 
 }  // namespace
 
+void TestScope::record_failure(const FailureValue& value) { record_thread_failure(value, nullptr); }
+
 void TestScope::record_thread_failure(const FailureValue& value, const FailureClaim* claim) {
   std::lock_guard lock(mutex_);
   if (!finished_) charged_.push_back(Charged{value, claim});
@@ -292,6 +294,24 @@ void note_raised_failure(const FailureValue& value, const std::shared_ptr<Failur
   if (scope_slot != nullptr && *scope_slot && scope_role == ThreadRole::Helper) {
     const Attribution who = attribute_calling_thread();
     if (who.kind == Attribution::Kind::Test) who.test->record_thread_failure(value);
+  }
+}
+
+void note_recorded_failure(const FailureValue& value) {
+  const Attribution who = attribute_calling_thread();
+  switch (who.kind) {
+    case Attribution::Kind::Test:
+      who.test->record_thread_failure(value);
+      break;
+    case Attribution::Kind::None:
+      // No test to fail: the run does.
+      count_late_failure();
+      break;
+    case Attribution::Kind::Late:
+    case Attribution::Kind::Ambiguous:
+      // The report went out on standard error as a late or unplaceable
+      // one, and was counted then.
+      break;
   }
 }
 

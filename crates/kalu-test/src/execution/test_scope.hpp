@@ -54,14 +54,18 @@ class TestScope {
   // Counts a failure raised off the test's worker against the test. `claim`
   // (may be null) identifies it for withdraw_thread_failure.
   void record_thread_failure(const FailureValue& value, const FailureClaim* claim = nullptr);
+  // Keeps a failure recorded against the test: one raised on a helper
+  // thread, or one that a non-fatal check (or a fatal one built without
+  // exceptions) recorded on any of its threads. The first one counts.
+  void record_failure(const FailureValue& value);
   // Another test claimed the failure: it no longer counts here, and the
   // bytes [begin, end) of the test's output, its report, are not shown.
   // False when the test had already been reported.
   bool withdraw_thread_failure(const FailureClaim* claim, std::optional<std::size_t> begin,
                                std::size_t end);
   // The test is being reported: failures from now on are late, and the test
-  // no longer counts as running. Returns the first failure raised on a
-  // helper thread before that that was not withdrawn.
+  // no longer counts as running. Returns the first failure recorded before
+  // that that was not withdrawn.
   std::optional<FailureValue> finish();
   bool finished() const;
   // The test's output as taken from its buffer, without the reports that
@@ -207,6 +211,12 @@ void claim_failure(const std::shared_ptr<FailureClaim>& claim, const std::shared
 // Call on the failing thread when a failure is raised (a failed check) or
 // leaves a helper thread: on a helper thread it counts against the test.
 void note_raised_failure(const FailureValue& value, const std::shared_ptr<FailureClaim>& claim = nullptr);
+
+// Records a failure against the calling thread's test without ending
+// anything: the test goes on and fails when it ends. The report has been
+// written already. A thread that works for no test has no test to fail:
+// the failure counts against the run, as a late one does.
+void note_recorded_failure(const FailureValue& value);
 
 // Call in a catch handler where a failure leaves a thread that is not a
 // test's worker: reports it unless that already happened when it was raised,

@@ -12,6 +12,7 @@
 #include <threads.h>
 
 #include "execution/capture.hpp"
+#include "execution/check_context.hpp"
 #include "execution/forked_child.hpp"
 #include "execution/interposer_linkage.hpp"
 #include "execution/test_scope.hpp"
@@ -67,6 +68,7 @@ CreateThread next_pthread_create() noexcept {
 struct Inheritance {
   std::shared_ptr<CaptureBuffer> capture;
   std::shared_ptr<TestScope> scope;
+  std::shared_ptr<const std::string> context;
   void* (*start)(void*);
   void* argument;
 };
@@ -82,6 +84,7 @@ __attribute__((no_sanitize("null"))) void* start_inheriting(void* raw) {
   if (inherited->capture) capture.emplace(std::move(inherited->capture));
   std::optional<TestScopeGuard> scope;
   if (inherited->scope) scope.emplace(std::move(inherited->scope), ThreadRole::Helper);
+  const InheritedContextGuard context(std::move(inherited->context));
   inherited.reset();
   try {
     void* const result = start(argument);
@@ -121,9 +124,14 @@ extern "C" KALU_TEST_INTERPOSER int pthread_create(pthread_t* thread, const pthr
   if (!detail::capturing() && !in_test_scope()) {
     return create_thread_directly(thread, attributes, start, argument);
   }
-  auto* inherited = new (std::nothrow)
-      Inheritance{detail::current_capture(), current_test_scope(), start, argument};
-  if (inherited == nullptr) return EAGAIN;
+  Inheritance* inherited = nullptr;
+  try {
+    inherited = new Inheritance{detail::current_capture(), current_test_scope(),
+                                context_to_inherit(), start, argument};
+  } catch (...) {
+    // Out of memory: no thread to be had for now.
+    return EAGAIN;
+  }
   const int error = create_thread_directly(thread, attributes, &start_inheriting, inherited);
   if (error != 0) delete inherited;
   return error;

@@ -235,6 +235,12 @@ void write_unprintable(ValueSink& sink, const std::type_info& type) {
   sink.append('>');
 }
 
+void write_unprintable(ValueSink& sink, std::string_view type_name) {
+  sink.append("<unprintable ");
+  sink.append(type_name);
+  sink.append('>');
+}
+
 std::string render_value(ValueWriter writer, const void* value) {
   ValueSink sink;
   try {

@@ -41,14 +41,16 @@ std::optional<TerminalStyle> TerminalStyle::from(const TerminalDescription& desc
   for (std::string_view name : {"sgr0", "sgr", "op"}) {
     const auto found = description.strings.find(name);
     if (found == description.strings.end()) continue;
-    if (name != "sgr") {
-      // Without parameters, as terminals are sent them: tvi9065's "sgr0"
-      // ends in ESC '%', which is a command of that terminal, not a code.
+    // Expanded without parameters: ctrm's "sgr0" holds %{0}%PA... codes
+    // that the expansion evaluates. A "sgr0" or "op" that does not expand
+    // goes out as written: tvi9065's ends in ESC '%', a command of that
+    // terminal, not a code.
+    auto expanded = expand_capability(found->second, {});
+    if (!std::holds_alternative<std::string>(expanded)) {
+      if (name == "sgr") return std::nullopt;
       style.reset_ = without_delays(found->second);
       break;
     }
-    auto expanded = expand_capability(found->second, {});
-    if (!std::holds_alternative<std::string>(expanded)) return std::nullopt;
     style.reset_ = std::move(std::get<std::string>(expanded));
     break;
   }

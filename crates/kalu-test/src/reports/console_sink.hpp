@@ -25,9 +25,9 @@ enum class Color : int { Red = 1, Green = 2, Yellow = 3, Cyan = 6 };
 // The control sequences a terminal description gives the console, made
 // once when the description is taken: "setaf" expanded for each colour the
 // reports use that is below color_count, and the first of "sgr0", "sgr",
-// "op" the description holds ("sgr" expanded with every attribute off; the
-// other two take no parameters and are sent as they are, padding delays
-// dropped everywhere). Colouring a word then only writes bytes already
+// "op" the description holds, expanded without parameters ("sgr" so with
+// every attribute off); a "sgr0" or "op" that does not expand is sent as
+// written. Padding delays are dropped everywhere. Colouring a word then only writes bytes already
 // made, so a description can never make a run fail.
 class TerminalStyle {
  public:
