@@ -89,6 +89,7 @@ TEST(ChildRecords, LargeOutputsArriveWhole) {
   const std::vector<TestCompletion> sent = {
       completion(1, outcome::Failed{}, std::chrono::nanoseconds(5), big),
       completion(2, outcome::FailedWithMessage{"did not panic"}, std::nullopt, big + "!"),
+      completion(3, outcome::Ignored{"skipped"}, std::nullopt, big),
       completion(4, outcome::Benchmarked{BenchSamples{1, 2, 3, 4}}, std::nullopt, big),
   };
   std::string stream;
