@@ -265,6 +265,8 @@ TEST(LargeBuilds, an_interrupted_run_shows_backtraces_when_asked) {
                   "--exact", "interrupt::waits_for_the_server"};
   request.env = base_env();
   request.env["KALU_TEST_BACKTRACE"] = "1";
+  // The backtraces of running tests are taken in one process only.
+  request.env["KALU_TEST_ISOLATION"] = "off";
   const ProcessResult r = run_process(request);
   const std::string head =
       "error: interrupted by SIGTERM (signal 15) while 1 test was running\n"

@@ -162,19 +162,24 @@ std::vector<PoolCase> cases() {
                          "failed\n  left: 1\n right: 0\n") +
              backtrace_note}},
        ""},
-      // Until a crash costs one test, a check that fails inside a region
-      // ends the process: the exception may not leave the region.
+      // A check that fails inside a region ends the process that runs the
+      // tests (the exception may not leave the region): that test fails,
+      // its report on standard error, and the run goes on.
       {"fatal_check_inside_an_openmp_region", "fixture-openmp",
        {"--ignored", "--exact", "omp::fatal_check_in_region"}, 1, "",
-       report(omp, 86, "failed inside an OpenMP region") + backtrace_note, -1, SIGABRT, {},
-       "\nrunning 1 test\ntest omp::fatal_check_in_region ... "},
+       report(omp, 86, "failed inside an OpenMP region") + backtrace_note, 101, 0, {},
+       "\nrunning 1 test\ntest omp::fatal_check_in_region ... FAILED\n\nfailures:\n\nfailures:\n"
+       "    omp::fatal_check_in_region\n\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; "
+       "0 measured; 5 filtered out; finished in <T>\n\n"},
       // The same on a team that an earlier test's task started: the report
       // names the team's thread, and what the failing test printed goes out.
       {"fatal_check_on_a_team_of_an_earlier_test", "fixture-openmp",
        {"--ignored", "omp::fatal_a", "omp::fatal_b"}, 1, "",
-       report(omp, 107, "failed on an earlier test's team") + backtrace_note, -1, SIGABRT, {},
+       report(omp, 107, "failed on an earlier test's team") + backtrace_note, 101, 0, {},
        "\nrunning 2 tests\ntest omp::fatal_a_team_for_a_later_test ... ok\n"
-       "test omp::fatal_b_on_a_reused_team ... before the region\n"},
+       "test omp::fatal_b_on_a_reused_team ... before the region\nFAILED\n\nfailures:\n\n"
+       "failures:\n    omp::fatal_b_on_a_reused_team\n\ntest result: FAILED. 1 passed; 1 "
+       "failed; 0 ignored; 0 measured; 4 filtered out; finished in <T>\n\n"},
   };
 }
 

@@ -94,11 +94,11 @@ TEST(SharedCapture, CaptureBuffersUseTheArea) {
 TEST(SharedCapture, CrashRecord) {
   in_child(0, [] {
     const void* frames[] = {reinterpret_cast<const void*>(0x1234)};
-    shared_capture::record_end(ChildEnd::Signal, 5, SIGSEGV, 0, "worker name", 4242, frames, 1);
-    shared_capture::record_end(ChildEnd::Exit, 6, 0, 3, "other", 1, nullptr, 0);
+    shared_capture::record_end(RecordedEnd::Signal, 5, SIGSEGV, 0, "worker name", 4242, frames, 1);
+    shared_capture::record_end(RecordedEnd::Exit, 6, 0, 3, "other", 1, nullptr, 0);
   });
   const CrashRecord record = shared_capture::crash_record(0);
-  EXPECT_EQ(record.kind, ChildEnd::Signal);
+  EXPECT_EQ(record.kind, RecordedEnd::Signal);
   EXPECT_EQ(record.run_index, 5u);
   EXPECT_EQ(record.signal, SIGSEGV);
   EXPECT_EQ(record.thread_name, "worker name");
@@ -106,7 +106,7 @@ TEST(SharedCapture, CrashRecord) {
   ASSERT_EQ(record.frames.size(), 1u);
   EXPECT_EQ(record.frames[0], reinterpret_cast<const void*>(0x1234));
   shared_capture::clear(0);
-  EXPECT_EQ(shared_capture::crash_record(0).kind, ChildEnd::None);
+  EXPECT_EQ(shared_capture::crash_record(0).kind, RecordedEnd::None);
 }
 
 // A process that a test forked is not the child that runs the tests: its
@@ -115,13 +115,13 @@ TEST(SharedCapture, GrandchildrenRecordNothing) {
   in_child(1, [] {
     const pid_t grandchild = ::fork();
     if (grandchild == 0) {
-      shared_capture::record_end(ChildEnd::Exit, 1, 0, 7, "grandchild", 1, nullptr, 0);
+      shared_capture::record_end(RecordedEnd::Exit, 1, 0, 7, "grandchild", 1, nullptr, 0);
       ::_exit(0);
     }
     int status = 0;
     (void)::waitpid(grandchild, &status, 0);
   });
-  EXPECT_EQ(shared_capture::crash_record(1).kind, ChildEnd::None);
+  EXPECT_EQ(shared_capture::crash_record(1).kind, RecordedEnd::None);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ void on_fatal_signal(int signal, siginfo_t* info, void*) {
   // The frames above the handler: the signal's return trampoline, then the
   // code that faulted or raised.
   const int count = collect_frames(backtrace_mode(), 1, frames, 64);
-  shared_capture::record_end(ChildEnd::Signal, crashing_test(), signal, 0, current_thread_name(),
+  shared_capture::record_end(RecordedEnd::Signal, crashing_test(), signal, 0, current_thread_name(),
                              current_thread_id(), frames, count);
   struct sigaction restore = previous[signal];
   if (restore.sa_handler == SIG_IGN) restore.sa_handler = SIG_DFL;

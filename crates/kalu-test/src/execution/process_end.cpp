@@ -177,7 +177,7 @@ void intercept_process_end(int status) noexcept {
 
   if (shared_capture::recording()) {
     // The parent names the test and shows its output, and the run goes on.
-    shared_capture::record_end(ChildEnd::Exit, crashing_test(), 0, status & 0xff,
+    shared_capture::record_end(RecordedEnd::Exit, crashing_test(), 0, status & 0xff,
                                current_thread_name(), current_thread_id(), nullptr, 0);
     end_process(101);
   }

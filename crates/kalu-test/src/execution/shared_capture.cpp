@@ -181,12 +181,12 @@ CrashRecord crash_record(std::size_t lane) {
   if (area == nullptr || lane >= lane_count) return record;
   const Lane* const at = lane_at(lane);
   if (at->end_claimed.load() == 0) return record;
-  switch (static_cast<ChildEnd>(at->kind)) {
-    case ChildEnd::Signal:
-    case ChildEnd::Exit:
-    case ChildEnd::Terminate:
-    case ChildEnd::TerminateHandedOver:
-      record.kind = static_cast<ChildEnd>(at->kind);
+  switch (static_cast<RecordedEnd>(at->kind)) {
+    case RecordedEnd::Signal:
+    case RecordedEnd::Exit:
+    case RecordedEnd::Terminate:
+    case RecordedEnd::TerminateHandedOver:
+      record.kind = static_cast<RecordedEnd>(at->kind);
       break;
     default:
       return record;
@@ -220,6 +220,9 @@ void clear(std::size_t lane) noexcept {
 
 bool claim_backtrace_note() noexcept {
   if (note_claimed == nullptr) return true;
+  // A process that a test forked prints its reports for itself, as it
+  // would from a runner in one process.
+  if (own != nullptr && ::getpid() != owner) return true;
   return note_claimed->exchange(1) == 0;
 }
 
@@ -288,7 +291,7 @@ void Bytes::release() noexcept {
   offset_ = capacity_ = size_ = 0;
 }
 
-void record_end(ChildEnd kind, std::optional<std::size_t> run_index, int signal,
+void record_end(RecordedEnd kind, std::optional<std::size_t> run_index, int signal,
                 int exit_status, std::string_view thread_name, long thread_id,
                 const void* const* frames, int frame_count, std::size_t report_begin,
                 std::size_t report_end) noexcept {

@@ -23,7 +23,7 @@
 namespace kalu_test {
 
 // How a test ended the child, as the child recorded it.
-enum class ChildEnd : std::uint32_t {
+enum class RecordedEnd : std::uint32_t {
   None = 0,
   Signal,     // a fatal signal on a thread of the test
   Exit,       // the test called exit, quick_exit, _exit or _Exit
@@ -34,7 +34,7 @@ enum class ChildEnd : std::uint32_t {
 };
 
 struct CrashRecord {
-  ChildEnd kind = ChildEnd::None;
+  RecordedEnd kind = RecordedEnd::None;
   // The test whose thread it was; nothing when the thread belonged to none.
   std::optional<std::size_t> run_index;
   int signal = 0;       // Signal
@@ -110,7 +110,7 @@ class Bytes {
 
 // Child, from a fatal signal handler or the process-end paths: records
 // how the child ends. The first record wins; async-signal-safe.
-void record_end(ChildEnd kind, std::optional<std::size_t> run_index, int signal,
+void record_end(RecordedEnd kind, std::optional<std::size_t> run_index, int signal,
                 int exit_status, std::string_view thread_name, long thread_id,
                 const void* const* frames, int frame_count, std::size_t report_begin = 0,
                 std::size_t report_end = 0) noexcept;

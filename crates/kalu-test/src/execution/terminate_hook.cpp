@@ -67,7 +67,7 @@ void write_captured_output_and_reported_failure(const CaptureBuffer* buffer,
     placement = ReportPlacement{};
   }
   (void)take_capture();
-  shared_capture::record_end(ChildEnd::TerminateHandedOver, crashing_test(), SIGABRT, 0,
+  shared_capture::record_end(RecordedEnd::TerminateHandedOver, crashing_test(), SIGABRT, 0,
                              current_thread_name(), current_thread_id(), nullptr, 0,
                              placement.begin, placement.end);
   std::abort();
@@ -123,7 +123,7 @@ void write_captured_output_and_reported_failure(const CaptureBuffer* buffer,
   }
   // In a child of the runner's parent, the bytes are out: the parent
   // reports the test as failed and goes on.
-  shared_capture::record_end(ChildEnd::Terminate, crashing_test(), SIGABRT, 0,
+  shared_capture::record_end(RecordedEnd::Terminate, crashing_test(), SIGABRT, 0,
                              current_thread_name(), current_thread_id(), nullptr, 0, 0, 0);
   std::abort();
 }

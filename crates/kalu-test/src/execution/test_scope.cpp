@@ -146,6 +146,8 @@ std::shared_ptr<TestScope> start_test_scope(std::string_view test_name,
   auto scope = std::make_shared<TestScope>(test_name, std::move(capture), run_index);
   registry.add(scope);
   return scope;
+}
+
 std::variant<std::string, int> TestScope::temp_dir(
     std::variant<std::string, int> (*make)(std::string_view)) {
   std::lock_guard lock(mutex_);

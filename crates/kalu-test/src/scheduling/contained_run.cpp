@@ -249,7 +249,9 @@ class Containment {
   IoStatus read_records(Child& child);
   IoStatus handle(Child& child, child_record::Record record);
   IoStatus child_gone(Child& child, std::vector<std::uint32_t>& to_run_again, bool& suspects);
-  IoStatus report_culprit(const Child& child, std::uint32_t culprit, const CrashRecord& record);
+  // `by_record`: the crash record tells how the culprit ended the child.
+  IoStatus report_culprit(const Child& child, std::uint32_t culprit, const CrashRecord& record,
+                          bool by_record);
   void report_stray_end(const Child& child, const CrashRecord& record);
   [[noreturn]] void interrupted(int signal);
   std::optional<Clock::time_point> next_deadline() const;
@@ -473,18 +475,18 @@ void Containment::report_stray_end(const Child& child, const CrashRecord& record
     line += "a thread that belongs to no running test";
   }
   switch (record.kind) {
-    case ChildEnd::Signal:
+    case RecordedEnd::Signal:
       line += " was killed by " + signal_text(record.signal);
       break;
-    case ChildEnd::Exit:
+    case RecordedEnd::Exit:
       line += " ended the process with exit status " +
               decimal(static_cast<std::uint64_t>(record.exit_status));
       break;
-    case ChildEnd::Terminate:
-    case ChildEnd::TerminateHandedOver:
+    case RecordedEnd::Terminate:
+    case RecordedEnd::TerminateHandedOver:
       line += " called std::terminate";
       break;
-    case ChildEnd::None:
+    case RecordedEnd::None:
       line = "error: the process running the tests ended";
       if (WIFSIGNALED(child.status)) {
         line += " by " + signal_text(WTERMSIG(child.status));
@@ -494,24 +496,23 @@ void Containment::report_stray_end(const Child& child, const CrashRecord& record
       line += " while no test was running";
       break;
   }
-  if (record.kind != ChildEnd::None) line += " after the test had been reported";
+  if (record.kind != RecordedEnd::None) line += " after the test had been reported";
   line += "; the tests after it run in a new process\n";
   (void)write_all_or_errno(report_error_descriptor(), line);
   count_late_failure();
 }
 
 IoStatus Containment::report_culprit(const Child& child, std::uint32_t culprit,
-                                     const CrashRecord& record) {
+                                     const CrashRecord& record, bool by_record) {
   const ScheduledTest& test = *by_index_[culprit];
   const TestDescriptor descriptor = test.descriptor();
-  const bool by_record = record.kind != ChildEnd::None && record.run_index == culprit;
 
   // A machine-readable report must stay whole: there the captured output
   // joins the test's entry instead of standard output.
   const bool machine_readable =
       options_.format == ReportFormat::Json || options_.format == ReportFormat::Junit;
   std::string terminated_output;
-  if (by_record && record.kind == ChildEnd::TerminateHandedOver) {
+  if (by_record && record.kind == RecordedEnd::TerminateHandedOver) {
     // What the child would have written in one process, written here
     // where the report has got to: the captured output without the report,
     // then the report on standard error.
@@ -535,7 +536,7 @@ IoStatus Containment::report_culprit(const Child& child, std::uint32_t culprit,
     message = "the test was still running after the time limit of " +
               seconds_text(*options_.hard_time_limit) + " s (" + std::string(settings::timeout) +
               ") and was ended";
-  } else if (by_record && record.kind == ChildEnd::Exit) {
+  } else if (by_record && record.kind == RecordedEnd::Exit) {
     message = "the test ended its process with exit status " +
               decimal(static_cast<std::uint64_t>(record.exit_status));
   } else {
@@ -554,8 +555,8 @@ IoStatus Containment::report_culprit(const Child& child, std::uint32_t culprit,
   }
 
   // After std::terminate the output and the report are out already.
-  const bool written = by_record && (record.kind == ChildEnd::Terminate ||
-                                     record.kind == ChildEnd::TerminateHandedOver);
+  const bool written = by_record && (record.kind == RecordedEnd::Terminate ||
+                                     record.kind == RecordedEnd::TerminateHandedOver);
   std::string output = std::move(terminated_output);
   if (!options_.no_capture && !written) {
     output = shared_capture::output_of(child.lane, culprit).value_or(std::string());
@@ -613,21 +614,25 @@ IoStatus Containment::child_gone(Child& child, std::vector<std::uint32_t>& to_ru
     return std::any_of(child.running.begin(), child.running.end(),
                        [&](const RunningTest& t) { return t.run_index == i; });
   };
-  if (!culprit && record.kind != ChildEnd::None && record.run_index && running(*record.run_index)) {
+  if (!culprit && record.kind != RecordedEnd::None && record.run_index && running(*record.run_index)) {
     culprit = static_cast<std::uint32_t>(*record.run_index);
   }
-  if (!culprit && child.running.size() == 1 &&
-      (record.kind == ChildEnd::None || !record.run_index)) {
+  // With one test running, whatever ended the child worked for that test:
+  // a thread of no test, or of a test that finished (a pool's, a team's),
+  // does the running test's work.
+  bool record_applies = culprit && record.kind != RecordedEnd::None && !child.timed_out;
+  if (!culprit && child.running.size() == 1) {
     culprit = child.running.front().run_index;
+    record_applies = record.kind != RecordedEnd::None;
   }
-  if (!culprit && (record.kind != ChildEnd::None || child.running.empty())) {
+  if (!culprit && (record.kind != RecordedEnd::None || child.running.empty())) {
     report_stray_end(child, record);
   }
   if (culprit) {
     ++child.finished_here;
-    if (IoStatus s = report_culprit(child, *culprit, record); !s.ok()) return s;
+    if (IoStatus s = report_culprit(child, *culprit, record, record_applies); !s.ok()) return s;
   }
-  suspects = !culprit && child.running.size() > 1 && record.kind == ChildEnd::None;
+  suspects = !culprit && child.running.size() > 1 && record.kind == RecordedEnd::None;
   for (const RunningTest& test : child.running) {
     if (!culprit || test.run_index != *culprit) to_run_again.push_back(test.run_index);
   }
