@@ -353,4 +353,30 @@ TEST(TempDir, OwnDirectoryPerTestRemovedOnPassKeptOnFailure) {
       << result.out;
 }
 
+// With a process per test the child's TEST_TMPDIR is the test's own
+// directory; a test whose process dies keeps its directory, named with
+// its failure.
+TEST(TempDir, ProcessPerTestSetsTestTmpdirAndKeepsTheDirectoryOfACrash) {
+  ScratchDir root;
+  const ProcessResult result =
+      run({"--include-ignored", "--exact", "temp::four_sees_its_directory_in_test_tmpdir",
+           "temp::five_crashes_and_keeps_its_directory"},
+          {{"TEST_TMPDIR", root.path().string()}, {"KALU_TEST_ISOLATION", "test"}});
+  EXPECT_EQ(result.exit_code, 101);
+  EXPECT_NE(result.out.find("test temp::four_sees_its_directory_in_test_tmpdir ... ok"),
+            std::string::npos)
+      << result.out;
+  const std::vector<std::string> left = root.entries();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with("kalu_test-temp.five_crashes_and_keeps_its_directory-"))
+      << left[0];
+  const fs::path kept = root.path() / left[0];
+  EXPECT_EQ(read_file(kept / "evidence.txt"), "before the crash\n");
+  EXPECT_NE(result.out.find("killed by SIGABRT (6): Aborted\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("note: the test's temporary directory is kept: " + kept.string() +
+                            "\n"),
+            std::string::npos)
+      << result.out;
+}
+
 }  // namespace

@@ -26,6 +26,7 @@
 #include "execution/shared_state.hpp"
 #include "execution/test_process.hpp"
 #include "execution/test_scope.hpp"
+#include "execution/test_temp_dir.hpp"
 #include "platform/backtrace.hpp"
 #include "platform/environment.hpp"
 #include "platform/log_file.hpp"
@@ -103,6 +104,9 @@ struct Plan {
   std::vector<ScheduledTest> one_at_a_time;
   std::vector<ScheduledTest> together;
   std::vector<ScheduledTest> benchmarks;
+  // A process per test: the directory made for its test, which the child
+  // adopts (TEST_TMPDIR names it there).
+  std::optional<std::string> temp_dir;
 };
 
 // In the child: the loop's events become records on the pipe. With `acks`,
@@ -173,6 +177,7 @@ class PipeSink final : public TestEventSink {
                              const ScheduleSettings& settings, std::size_t lane, int records,
                              int acks) {
   shared_capture::use_in_this_process(lane);
+  if (plan.temp_dir) (void)adopt_test_temp_dir_in_child(*plan.temp_dir);
   install_crash_recorder();
   prepare_test_process(!options.no_capture, false);
   PipeSink sink(records, acks);
@@ -214,6 +219,7 @@ struct Child {
   bool exited = false;
   int status = 0;
   std::optional<std::uint32_t> timed_out;  // the test it was ended for
+  std::optional<std::string> temp_dir;     // a process per test: its test's directory
   std::size_t finished_here = 0;  // tests it finished, and the one that ended it
 };
 
@@ -347,6 +353,7 @@ bool Containment::fork_child(const Plan& plan, std::size_t workers, std::size_t 
   child.records = records[0];
   child.acks = acks[1];
   child.lane = lane;
+  child.temp_dir = plan.temp_dir;
   set_flags(child.records, 0, O_NONBLOCK);
   child.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (child.pidfd >= 0) set_flags(child.pidfd, FD_CLOEXEC, 0);
@@ -580,6 +587,15 @@ IoStatus Containment::report_culprit(const Child& child, std::uint32_t culprit,
       output += report;
     }
   }
+  if (child.temp_dir) {
+    if (const auto kept = settle_test_temp_dir(*child.temp_dir, false)) {
+      if (options_.no_capture) {
+        (void)write_all_or_errno(report_error_descriptor(), *kept);
+      } else {
+        output += *kept;
+      }
+    }
+  }
   finished_[culprit] = true;
   TestCompletion completion{culprit, descriptor, outcome::Failed{}, std::nullopt, std::move(output)};
   if (options_.time_report) {
@@ -729,6 +745,12 @@ IoStatus Containment::run(const std::vector<ScheduledTest>& tests,
         const ScheduledTest& test = *queue[next];
         Plan plan;
         plan.together.push_back(test);
+        // Made here, so that the directory of a test whose child dies is
+        // still known, and kept for a look inside.
+        if (auto made = make_test_temp_dir(temp_dir_root(ProcessEnvironment{}), test.name());
+            std::holds_alternative<std::string>(made)) {
+          plan.temp_dir = std::get<std::string>(std::move(made));
+        }
         const std::size_t lane = free_lanes.back();
         if (!fork_child(plan, 1, lane)) {
           if (++failed_forks > 100) runner_failure("failed to start a process to run a test");
