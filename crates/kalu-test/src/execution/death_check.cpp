@@ -80,20 +80,6 @@ class Pipe {
   int fds_[2] = {-1, -1};
 };
 
-// "std::out_of_range: "text"", "int", ...: the exception being handled.
-std::string describe_thrown() {
-  try {
-    throw;
-  } catch (const std::exception& error) {
-    return demangled_name(&typeid(error)) + ": " + value_text(std::string_view(error.what()));
-  } catch (const std::string& text) {
-    return "std::string: " + value_text(text);
-  } catch (const char* text) {
-    return "const char*: " + value_text(text);
-  } catch (...) {
-    return demangled_name(abi::__cxa_current_exception_type());
-  }
-}
 
 // The child: never returns into the test, never runs the rest of the runner.
 // Not noexcept: a forced unwind (pthread_exit in the statement) must pass.
@@ -149,7 +135,7 @@ std::string describe_thrown() {
       throw;
     } catch (...) {
       record = threw_mark;
-      record += describe_thrown();
+      record += detail::describe_thrown();
     }
   } catch (abi::__forced_unwind&) {
     throw;

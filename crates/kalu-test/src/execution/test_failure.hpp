@@ -62,4 +62,10 @@ TestFailure take_current_failure(SourcePosition fallback) noexcept;
 // `foreign` tells whether the exception was anything but a TestFailure.
 TestFailure describe_current_exception(SourcePosition fallback, bool& foreign) noexcept;
 
+namespace detail {
+// "std::out_of_range: "text"", "int", ...: what the exception being handled
+// is, for messages that say what happened instead. Call inside a handler.
+std::string describe_thrown();
+}  // namespace detail
+
 }  // namespace kalu_test
