@@ -127,6 +127,10 @@ struct Registration {
   // Rows made when the program starts (rows == 0): how many there are
   // (making them on the first call) and the body of each row.
   const GeneratedRows* generated = nullptr;
+  // Whether `generated` is set: known while compiling even where taking
+  // the address of a variable template is not a constant comparison (the
+  // undefined-behaviour sanitizer).
+  bool has_generated_rows = false;
 };
 
 // What start-up reads of a definition: enough to sort the program's tests
@@ -145,8 +149,8 @@ constexpr RegistryEntry registry_entry(const Registration& node) {
   const TestDescriptor& test = node.descriptor;
   return {test.name.data(), static_cast<std::uint32_t>(test.name.size()),
           (test.function.is_benchmark() ? RegistryEntry::Benchmark : 0u) |
-              (node.rows != 0 || node.generated ? RegistryEntry::Table : 0u),
-          &test, node.rows != 0 || node.generated ? &node : nullptr};
+              (node.rows != 0 || node.has_generated_rows ? RegistryEntry::Table : 0u),
+          &test, node.rows != 0 || node.has_generated_rows ? &node : nullptr};
 }
 
 // Every entry of the program, in the order the linker laid them out (file
@@ -312,6 +316,7 @@ template <auto Make, auto Body>
 constexpr Registration generated_registration(const TestDescriptor& base) {
   Registration node{base};
   node.generated = &generated_rows<Make, Body>;
+  node.has_generated_rows = true;
   if constexpr (NamedRow<MadeRowOf<Make>>) node.row_name = &made_row_name<Make>;
   return node;
 }

@@ -24,3 +24,14 @@ void prepare_test_process(bool capture, bool interrupts) {
 }
 
 }  // namespace kalu_test
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer ends a child that starts a thread when its parent had
+// several at the fork. The runner forks the child that runs the tests from
+// its main thread before any test runs, but a program may have started
+// threads of its own before the run; the child never meets those. Weak, so
+// that a program's own options come first.
+extern "C" __attribute__((weak)) const char* __tsan_default_options() {
+  return "die_after_fork=0";
+}
+#endif

@@ -47,7 +47,9 @@ struct ScopeRegistry {
 
 namespace {
 
-ScopeRegistry registry;
+// Never destroyed: threads of abandoned tests (fail-fast) may still ask it
+// while the process ends.
+ScopeRegistry& registry = *new ScopeRegistry;
 
 // Per thread by nature: each thread works for at most one test at a time.
 // Points at the installing guard's reference (or a handed test's).

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -587,7 +588,11 @@ IoStatus Containment::report_culprit(const Child& child, std::uint32_t culprit,
       output += report;
     }
   }
-  if (child.temp_dir) {
+  // A directory the test never used goes; one it wrote into is kept and named.
+  std::error_code unused;
+  if (child.temp_dir && std::filesystem::is_empty(*child.temp_dir, unused)) {
+    std::filesystem::remove(*child.temp_dir, unused);
+  } else if (child.temp_dir) {
     if (const auto kept = settle_test_temp_dir(*child.temp_dir, false)) {
       if (options_.no_capture) {
         (void)write_all_or_errno(report_error_descriptor(), *kept);
