@@ -167,15 +167,27 @@ TEST(CrashReports, BacktraceOfTheCrashingThread) {
 }
 
 // A CI job's timeout (SIGTERM to the runner) names the test that hung and
-// shows what it printed; the runner then ends by that signal.
+// shows what it printed; the report file holds the test that finished; the
+// runner then ends by that signal.
 TEST(CrashReports, InterruptNamesTheRunningTests) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("kalu_e2e_interrupt_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto document = dir / "report.xml";
   ProcessSpec request;
   request.program = "/usr/bin/timeout";
-  request.args = {"-s", "TERM", "1", bin_dir() + "/fixture-crashes", "hang::deadlock"};
-  request.env = base_env();
+  request.args = {"-s", "TERM", "1", bin_dir() + "/fixture-crashes", "crash::a_passes",
+                  "hang::deadlock"};
+  request.env = env_with({{"KALU_TEST_REPORT", "junit:" + document.string()}});
   const ProcessResult r = run_process(request);
+  const std::string report = read_file(document);
+  std::filesystem::remove_all(dir);
   EXPECT_EQ(r.exit_code, 124);  // timeout's status for a command it ended
-  EXPECT_EQ(normalise(r.out), "\nrunning 1 test\ntest hang::deadlock ... ");
+  EXPECT_EQ(normalise(r.out),
+            "\nrunning 2 tests\ntest crash::a_passes ... ok\ntest hang::deadlock ... ");
+  EXPECT_NE(report.find("<testcase classname=\"crash\" name=\"a_passes\""), std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("deadlock"), std::string::npos) << report;
   EXPECT_EQ(r.err,
             "error: interrupted by SIGTERM (signal 15) while 1 test was running\n"
             "---- test `hang::deadlock` was running; its output so far ----\n"

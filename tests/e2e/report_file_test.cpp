@@ -231,7 +231,9 @@ TEST(ReportFileInterrupted, HoldsWhatHadFinished) {
   const ProcessResult result =
       run({"--include-ignored", "--test-threads", "1", "--exact", "report::a_passes_with_output",
            "report::e_interrupts_the_run", "report::f_must_fail_but_passes"},
-          {{"KALU_TEST_REPORT", "junit:" + document.string()}});
+          // The test signals its own process, which is the runner's only in
+          // one process; in a child the signal would end just the child.
+          {{"KALU_TEST_REPORT", "junit:" + document.string()}, {"KALU_TEST_ISOLATION", "off"}});
   EXPECT_EQ(result.signal, SIGTERM);
   EXPECT_EQ(scratch.entries(), std::vector<std::string>{"report.xml"});
   EXPECT_EQ(judge(*modules, document, judged.path()),

@@ -720,12 +720,16 @@ void Containment::interrupted(int signal) {
     }
   }
   write_interrupted_tests(report_error_descriptor(), signal, running);
+  // The handler that was there before (the report file's, which finishes
+  // the file and hands the signal on) gets the signal first; then the
+  // default action ends the process by it.
   restore_signals();
-  (void)::signal(signal, SIG_DFL);
   sigset_t unblock;
   sigemptyset(&unblock);
   sigaddset(&unblock, signal);
   (void)::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  (void)::raise(signal);
+  (void)::signal(signal, SIG_DFL);
   (void)::raise(signal);
   end_process(128 + signal);
 }
