@@ -71,16 +71,33 @@ struct Entry {
   fs::path file;
   std::vector<Request> requests;
   bool usable = true;  // the console takes the description
+  // A request ends in the word that makes tput expand "sgr0" or "op";
+  // `tput -S` stops at that word, so each request gets a tput of its own.
+  bool one_by_one = false;
 };
+
+bool stops_tput(const Request& request) {
+  const auto last_line = request.line.substr(request.line.rfind('\n') + 1);
+  return last_line == "sgr0 0" || last_line == "op 0";
+}
 
 constexpr std::array<Color, 4> colours{Color::Red, Color::Green, Color::Yellow, Color::Cyan};
 
 // The console expands "sgr" with no parameters, which reads as zeros. tput
 // expands it only when given the parameters the string uses (up to its
 // highest %pN), and takes any further word for the next capability's name.
+// "sgr0" and "op" take no parameters: tput sends them as written unless a
+// word follows, and then expands them (reporting the word as an unknown
+// capability on standard error, which the comparison drops). The console
+// expands them too, and sends one that does not expand as written.
 std::string tput_line(std::string_view name, const TerminalDescription& description) {
   std::string line(name);
-  if (name != "sgr") return line;
+  if (name != "sgr") {
+    const std::string& text = description.strings.at(std::string(name));
+    const bool expands = std::holds_alternative<std::string>(expand_capability(text, {}));
+    if (expands && text.find('%') != std::string::npos) line += " 0";
+    return line;
+  }
   const std::string& text = description.strings.at("sgr");
   char highest = '0';
   for (std::size_t at = text.find("%p"); at != std::string::npos && at + 2 < text.size();
@@ -149,6 +166,7 @@ Entry requests_for(const fs::path& file, const TerminalDescription& description)
     if (!text && name != "sgr") text = without_delays(found->second);
     if (text) entry.requests.push_back({tput_line(name, description), *text});
   }
+  entry.one_by_one = std::any_of(entry.requests.begin(), entry.requests.end(), stops_tput);
   return entry;
 }
 
@@ -200,6 +218,7 @@ TEST(TerminalDatabase, ConsoleSendsWhatTputSendsForEveryNcursesTermEntry) {
   ASSERT_FALSE(work.path().empty());
   std::array<std::string, 2> lists;
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].one_by_one) continue;
     write_file(work.path() / ("in" + std::to_string(i)), joined_lines(entries[i]));
     lists[i % 2] += std::to_string(i) + "\t" + entries[i].file.parent_path().parent_path().string() +
                     "\t" + entries[i].file.filename().string() + "\n";
@@ -219,27 +238,38 @@ TEST(TerminalDatabase, ConsoleSendsWhatTputSendsForEveryNcursesTermEntry) {
 
   std::size_t refused = 0;
   std::size_t mismatches = 0;
+  std::size_t one_by_one = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& entry = entries[i];
     if (!entry.usable) ++refused;
-    const std::string tput_bytes = read_file(work.path() / ("out" + std::to_string(i)));
-    if (tput_bytes == joined_bytes(entry)) continue;
-    // Only on a difference: ask tput request by request, to name the one.
-    if (++mismatches > 10) continue;
+    if (entry.one_by_one) {
+      ++one_by_one;
+    } else {
+      const std::string tput_bytes = read_file(work.path() / ("out" + std::to_string(i)));
+      if (tput_bytes == joined_bytes(entry)) continue;
+      // Only on a difference: ask tput request by request, to name the one.
+      if (++mismatches > 10) continue;
+    }
     SCOPED_TRACE(entry.file.string());
+    bool differs = false;
     for (const Request& request : entry.requests) {
       const std::string input = request.line + "\n";
       write_file(work.path() / "single", input);
-      const auto single = run_tool({"sh", "-c", "tput -S <\"$1\"", "_",
+      const auto single = run_tool({"sh", "-c", "tput -S <\"$1\" 2>/dev/null", "_",
                                     (work.path() / "single").string()},
                                    tput_settings(entry.file));
       EXPECT_EQ(request.ours, single.out) << request.line;
+      differs = differs || request.ours != single.out;
     }
+    if (entry.one_by_one && differs) ++mismatches;
   }
   EXPECT_EQ(mismatches, 0u) << "entries where the console and tput differ";
   // The vt100 family's resets end in a padding delay: without such entries
   // the comparison would not show that delays are dropped.
   EXPECT_GT(with_delays, 0u);
+  // ctrm's "sgr0" and dg+color's "op" hold codes that expand to nothing:
+  // without such entries the comparison would not show that they expand.
+  EXPECT_GT(one_by_one, 0u);
   RecordProperty("entries", static_cast<int>(entries.size()));
   RecordProperty("refused_entries", static_cast<int>(refused));
 }
