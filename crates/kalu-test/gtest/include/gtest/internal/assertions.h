@@ -299,14 +299,14 @@ template <class... Values>
 }
 
 template <class Predicate, class... Values>
-std::string* predicate(std::string_view call_text, std::string_view arguments_text,
+std::string* holds_predicate(std::string_view call_text, std::string_view arguments_text,
                        const Predicate& holds, const Values&... values) {
   if (holds(values...)) [[likely]] return nullptr;
   return predicate_failed(call_text, arguments_text, values...);
 }
 
 template <class Formatter, class... Values>
-std::string* predicate_format(std::string_view arguments_text, const Formatter& format,
+std::string* holds_formatted(std::string_view arguments_text, const Formatter& format,
                               const Values&... values) {
   // The formatter gets each argument's text, then the values.
   const std::string_view texts[] = {::kalu_test::detail::nth_type_name(arguments_text, 0),
@@ -430,12 +430,12 @@ std::string trace_line(const char* file, int line, const Message& message);
 
 // Predicates: EXPECT_PRED2(pred, a, b) calls pred(a, b).
 #define GTEST_KALU_PRED_(severity, predicate, ...)                                          \
-  GTEST_KALU_MADE_(severity, ::testing::internal::predicate(                                \
+  GTEST_KALU_MADE_(severity, ::testing::internal::holds_predicate(                              \
                                  #predicate "(" #__VA_ARGS__ ")", #__VA_ARGS__, predicate,  \
                                  __VA_ARGS__))
 #define GTEST_KALU_PRED_FORMAT_(severity, formatter, ...) \
   GTEST_KALU_MADE_(severity,                              \
-                   ::testing::internal::predicate_format(#__VA_ARGS__, formatter, __VA_ARGS__))
+                   ::testing::internal::holds_formatted(#__VA_ARGS__, formatter, __VA_ARGS__))
 #define EXPECT_PRED1 KALU_TEST_AT_ GTEST_KALU_EXPECT_PRED_
 #define EXPECT_PRED2 KALU_TEST_AT_ GTEST_KALU_EXPECT_PRED_
 #define EXPECT_PRED3 KALU_TEST_AT_ GTEST_KALU_EXPECT_PRED_
@@ -464,8 +464,9 @@ std::string trace_line(const char* file, int line, const Message& message);
   GTEST_KALU_PRED_FORMAT_(GTEST_FATAL, formatter, __VA_ARGS__)
 
 // Explicit verdicts.
+// The message is compiled, never made.
 #define SUCCEED() \
-  for (bool gtest_kalu_never_ = false; gtest_kalu_never_;) ::testing::Message()
+  while (false) ::testing::Message()
 #define GTEST_SUCCEED() SUCCEED()
 #define FAIL KALU_TEST_AT_ GTEST_KALU_FAIL_
 #define GTEST_FAIL KALU_TEST_AT_ GTEST_KALU_FAIL_
