@@ -339,6 +339,7 @@ std::string trace_line(const char* file, int line, const Message& message);
 // own name (see check.hpp), followed by the macro that takes the operands.
 // `made` is the failure message (a std::string*, null while the assertion
 // holds); the user's message is a testing::Message.
+#define GTEST_KALU_UNPAREN_(...) __VA_ARGS__
 #define GTEST_KALU_MADE_(severity, ...)                                                        \
   for (::std::string* gtest_kalu_failure_ = (__VA_ARGS__);                                     \
        __builtin_expect(gtest_kalu_failure_ != nullptr, 0); gtest_kalu_failure_ = nullptr)     \
@@ -346,122 +347,123 @@ std::string trace_line(const char* file, int line, const Message& message);
                                                                  kalu_test_at_} =              \
       ::testing::Message()
 
-#define GTEST_KALU_TRUTH_(severity, expected, ...) \
-  GTEST_KALU_MADE_(severity, ::testing::internal::truth_failure((__VA_ARGS__), #__VA_ARGS__, expected))
+// The texts of operands are taken where the user's macro is expanded, so
+// that they show what was written, not what its macros expand to.
+#define GTEST_KALU_TRUTH_(severity, expected, text, ...) \
+  GTEST_KALU_MADE_(severity, ::testing::internal::truth_failure((__VA_ARGS__), text, expected))
 #define EXPECT_TRUE KALU_TEST_AT_ GTEST_KALU_EXPECT_TRUE_
-#define GTEST_KALU_EXPECT_TRUE_(...) GTEST_KALU_TRUTH_(GTEST_NONFATAL, true, __VA_ARGS__)
+#define GTEST_KALU_EXPECT_TRUE_(...) GTEST_KALU_TRUTH_(GTEST_NONFATAL, true, #__VA_ARGS__, __VA_ARGS__)
 #define ASSERT_TRUE KALU_TEST_AT_ GTEST_KALU_ASSERT_TRUE_
-#define GTEST_KALU_ASSERT_TRUE_(...) GTEST_KALU_TRUTH_(GTEST_FATAL, true, __VA_ARGS__)
+#define GTEST_KALU_ASSERT_TRUE_(...) GTEST_KALU_TRUTH_(GTEST_FATAL, true, #__VA_ARGS__, __VA_ARGS__)
 #define EXPECT_FALSE KALU_TEST_AT_ GTEST_KALU_EXPECT_FALSE_
-#define GTEST_KALU_EXPECT_FALSE_(...) GTEST_KALU_TRUTH_(GTEST_NONFATAL, false, __VA_ARGS__)
+#define GTEST_KALU_EXPECT_FALSE_(...) GTEST_KALU_TRUTH_(GTEST_NONFATAL, false, #__VA_ARGS__, __VA_ARGS__)
 #define ASSERT_FALSE KALU_TEST_AT_ GTEST_KALU_ASSERT_FALSE_
-#define GTEST_KALU_ASSERT_FALSE_(...) GTEST_KALU_TRUTH_(GTEST_FATAL, false, __VA_ARGS__)
+#define GTEST_KALU_ASSERT_FALSE_(...) GTEST_KALU_TRUTH_(GTEST_FATAL, false, #__VA_ARGS__, __VA_ARGS__)
 
-#define GTEST_KALU_COMPARE_(severity, comparison, left, right)                                \
+#define GTEST_KALU_COMPARE_(severity, comparison, left, right, texts)                              \
   GTEST_KALU_MADE_(severity,                                                                  \
                    ::testing::internal::compare<::kalu_test::detail::Comparison::comparison>( \
-                       (left), (right), #left, #right))
+                       (left), (right), GTEST_KALU_UNPAREN_ texts))
 #define EXPECT_EQ KALU_TEST_AT_ GTEST_KALU_EXPECT_EQ_
 #define EXPECT_NE KALU_TEST_AT_ GTEST_KALU_EXPECT_NE_
 #define EXPECT_LT KALU_TEST_AT_ GTEST_KALU_EXPECT_LT_
 #define EXPECT_LE KALU_TEST_AT_ GTEST_KALU_EXPECT_LE_
 #define EXPECT_GT KALU_TEST_AT_ GTEST_KALU_EXPECT_GT_
 #define EXPECT_GE KALU_TEST_AT_ GTEST_KALU_EXPECT_GE_
-#define GTEST_KALU_EXPECT_EQ_(a, b) GTEST_KALU_COMPARE_(GTEST_NONFATAL, Equal, a, b)
-#define GTEST_KALU_EXPECT_NE_(a, b) GTEST_KALU_COMPARE_(GTEST_NONFATAL, NotEqual, a, b)
-#define GTEST_KALU_EXPECT_LT_(a, b) GTEST_KALU_COMPARE_(GTEST_NONFATAL, Less, a, b)
-#define GTEST_KALU_EXPECT_LE_(a, b) GTEST_KALU_COMPARE_(GTEST_NONFATAL, LessOrEqual, a, b)
-#define GTEST_KALU_EXPECT_GT_(a, b) GTEST_KALU_COMPARE_(GTEST_NONFATAL, Greater, a, b)
-#define GTEST_KALU_EXPECT_GE_(a, b) GTEST_KALU_COMPARE_(GTEST_NONFATAL, GreaterOrEqual, a, b)
+#define GTEST_KALU_EXPECT_EQ_(a, b) GTEST_KALU_COMPARE_(GTEST_NONFATAL, Equal, a, b, (#a, #b))
+#define GTEST_KALU_EXPECT_NE_(a, b) GTEST_KALU_COMPARE_(GTEST_NONFATAL, NotEqual, a, b, (#a, #b))
+#define GTEST_KALU_EXPECT_LT_(a, b) GTEST_KALU_COMPARE_(GTEST_NONFATAL, Less, a, b, (#a, #b))
+#define GTEST_KALU_EXPECT_LE_(a, b) GTEST_KALU_COMPARE_(GTEST_NONFATAL, LessOrEqual, a, b, (#a, #b))
+#define GTEST_KALU_EXPECT_GT_(a, b) GTEST_KALU_COMPARE_(GTEST_NONFATAL, Greater, a, b, (#a, #b))
+#define GTEST_KALU_EXPECT_GE_(a, b) GTEST_KALU_COMPARE_(GTEST_NONFATAL, GreaterOrEqual, a, b, (#a, #b))
 #define ASSERT_EQ KALU_TEST_AT_ GTEST_KALU_ASSERT_EQ_
 #define ASSERT_NE KALU_TEST_AT_ GTEST_KALU_ASSERT_NE_
 #define ASSERT_LT KALU_TEST_AT_ GTEST_KALU_ASSERT_LT_
 #define ASSERT_LE KALU_TEST_AT_ GTEST_KALU_ASSERT_LE_
 #define ASSERT_GT KALU_TEST_AT_ GTEST_KALU_ASSERT_GT_
 #define ASSERT_GE KALU_TEST_AT_ GTEST_KALU_ASSERT_GE_
-#define GTEST_KALU_ASSERT_EQ_(a, b) GTEST_KALU_COMPARE_(GTEST_FATAL, Equal, a, b)
-#define GTEST_KALU_ASSERT_NE_(a, b) GTEST_KALU_COMPARE_(GTEST_FATAL, NotEqual, a, b)
-#define GTEST_KALU_ASSERT_LT_(a, b) GTEST_KALU_COMPARE_(GTEST_FATAL, Less, a, b)
-#define GTEST_KALU_ASSERT_LE_(a, b) GTEST_KALU_COMPARE_(GTEST_FATAL, LessOrEqual, a, b)
-#define GTEST_KALU_ASSERT_GT_(a, b) GTEST_KALU_COMPARE_(GTEST_FATAL, Greater, a, b)
-#define GTEST_KALU_ASSERT_GE_(a, b) GTEST_KALU_COMPARE_(GTEST_FATAL, GreaterOrEqual, a, b)
+#define GTEST_KALU_ASSERT_EQ_(a, b) GTEST_KALU_COMPARE_(GTEST_FATAL, Equal, a, b, (#a, #b))
+#define GTEST_KALU_ASSERT_NE_(a, b) GTEST_KALU_COMPARE_(GTEST_FATAL, NotEqual, a, b, (#a, #b))
+#define GTEST_KALU_ASSERT_LT_(a, b) GTEST_KALU_COMPARE_(GTEST_FATAL, Less, a, b, (#a, #b))
+#define GTEST_KALU_ASSERT_LE_(a, b) GTEST_KALU_COMPARE_(GTEST_FATAL, LessOrEqual, a, b, (#a, #b))
+#define GTEST_KALU_ASSERT_GT_(a, b) GTEST_KALU_COMPARE_(GTEST_FATAL, Greater, a, b, (#a, #b))
+#define GTEST_KALU_ASSERT_GE_(a, b) GTEST_KALU_COMPARE_(GTEST_FATAL, GreaterOrEqual, a, b, (#a, #b))
 
-#define GTEST_KALU_TEXT_(severity, how, a, b) \
+#define GTEST_KALU_TEXT_(severity, how, a, b, texts) \
   GTEST_KALU_MADE_(severity, ::testing::internal::text_failure( \
-                                 ::testing::internal::TextComparison::how, (a), (b), #a, #b))
+                                 ::testing::internal::TextComparison::how, (a), (b), GTEST_KALU_UNPAREN_ texts))
 #define EXPECT_STREQ KALU_TEST_AT_ GTEST_KALU_EXPECT_STREQ_
 #define EXPECT_STRNE KALU_TEST_AT_ GTEST_KALU_EXPECT_STRNE_
 #define EXPECT_STRCASEEQ KALU_TEST_AT_ GTEST_KALU_EXPECT_STRCASEEQ_
 #define EXPECT_STRCASENE KALU_TEST_AT_ GTEST_KALU_EXPECT_STRCASENE_
-#define GTEST_KALU_EXPECT_STREQ_(a, b) GTEST_KALU_TEXT_(GTEST_NONFATAL, Equal, a, b)
-#define GTEST_KALU_EXPECT_STRNE_(a, b) GTEST_KALU_TEXT_(GTEST_NONFATAL, NotEqual, a, b)
-#define GTEST_KALU_EXPECT_STRCASEEQ_(a, b) GTEST_KALU_TEXT_(GTEST_NONFATAL, EqualIgnoringCase, a, b)
+#define GTEST_KALU_EXPECT_STREQ_(a, b) GTEST_KALU_TEXT_(GTEST_NONFATAL, Equal, a, b, (#a, #b))
+#define GTEST_KALU_EXPECT_STRNE_(a, b) GTEST_KALU_TEXT_(GTEST_NONFATAL, NotEqual, a, b, (#a, #b))
+#define GTEST_KALU_EXPECT_STRCASEEQ_(a, b) GTEST_KALU_TEXT_(GTEST_NONFATAL, EqualIgnoringCase, a, b, (#a, #b))
 #define GTEST_KALU_EXPECT_STRCASENE_(a, b) \
-  GTEST_KALU_TEXT_(GTEST_NONFATAL, NotEqualIgnoringCase, a, b)
+  GTEST_KALU_TEXT_(GTEST_NONFATAL, NotEqualIgnoringCase, a, b, (#a, #b))
 #define ASSERT_STREQ KALU_TEST_AT_ GTEST_KALU_ASSERT_STREQ_
 #define ASSERT_STRNE KALU_TEST_AT_ GTEST_KALU_ASSERT_STRNE_
 #define ASSERT_STRCASEEQ KALU_TEST_AT_ GTEST_KALU_ASSERT_STRCASEEQ_
 #define ASSERT_STRCASENE KALU_TEST_AT_ GTEST_KALU_ASSERT_STRCASENE_
-#define GTEST_KALU_ASSERT_STREQ_(a, b) GTEST_KALU_TEXT_(GTEST_FATAL, Equal, a, b)
-#define GTEST_KALU_ASSERT_STRNE_(a, b) GTEST_KALU_TEXT_(GTEST_FATAL, NotEqual, a, b)
-#define GTEST_KALU_ASSERT_STRCASEEQ_(a, b) GTEST_KALU_TEXT_(GTEST_FATAL, EqualIgnoringCase, a, b)
-#define GTEST_KALU_ASSERT_STRCASENE_(a, b) GTEST_KALU_TEXT_(GTEST_FATAL, NotEqualIgnoringCase, a, b)
+#define GTEST_KALU_ASSERT_STREQ_(a, b) GTEST_KALU_TEXT_(GTEST_FATAL, Equal, a, b, (#a, #b))
+#define GTEST_KALU_ASSERT_STRNE_(a, b) GTEST_KALU_TEXT_(GTEST_FATAL, NotEqual, a, b, (#a, #b))
+#define GTEST_KALU_ASSERT_STRCASEEQ_(a, b) GTEST_KALU_TEXT_(GTEST_FATAL, EqualIgnoringCase, a, b, (#a, #b))
+#define GTEST_KALU_ASSERT_STRCASENE_(a, b) GTEST_KALU_TEXT_(GTEST_FATAL, NotEqualIgnoringCase, a, b, (#a, #b))
 
-#define GTEST_KALU_ULPS_(severity, type, a, b) \
+#define GTEST_KALU_ULPS_(severity, type, a, b, texts) \
   GTEST_KALU_MADE_(severity, ::testing::internal::ulps_failure(static_cast<type>(a), \
-                                                               static_cast<type>(b), #a, #b))
+                                                               static_cast<type>(b), GTEST_KALU_UNPAREN_ texts))
 #define EXPECT_FLOAT_EQ KALU_TEST_AT_ GTEST_KALU_EXPECT_FLOAT_EQ_
-#define GTEST_KALU_EXPECT_FLOAT_EQ_(a, b) GTEST_KALU_ULPS_(GTEST_NONFATAL, float, a, b)
+#define GTEST_KALU_EXPECT_FLOAT_EQ_(a, b) GTEST_KALU_ULPS_(GTEST_NONFATAL, float, a, b, (#a, #b))
 #define ASSERT_FLOAT_EQ KALU_TEST_AT_ GTEST_KALU_ASSERT_FLOAT_EQ_
-#define GTEST_KALU_ASSERT_FLOAT_EQ_(a, b) GTEST_KALU_ULPS_(GTEST_FATAL, float, a, b)
+#define GTEST_KALU_ASSERT_FLOAT_EQ_(a, b) GTEST_KALU_ULPS_(GTEST_FATAL, float, a, b, (#a, #b))
 #define EXPECT_DOUBLE_EQ KALU_TEST_AT_ GTEST_KALU_EXPECT_DOUBLE_EQ_
-#define GTEST_KALU_EXPECT_DOUBLE_EQ_(a, b) GTEST_KALU_ULPS_(GTEST_NONFATAL, double, a, b)
+#define GTEST_KALU_EXPECT_DOUBLE_EQ_(a, b) GTEST_KALU_ULPS_(GTEST_NONFATAL, double, a, b, (#a, #b))
 #define ASSERT_DOUBLE_EQ KALU_TEST_AT_ GTEST_KALU_ASSERT_DOUBLE_EQ_
-#define GTEST_KALU_ASSERT_DOUBLE_EQ_(a, b) GTEST_KALU_ULPS_(GTEST_FATAL, double, a, b)
+#define GTEST_KALU_ASSERT_DOUBLE_EQ_(a, b) GTEST_KALU_ULPS_(GTEST_FATAL, double, a, b, (#a, #b))
 
-#define GTEST_KALU_NEAR_(severity, a, b, bound)                                             \
+#define GTEST_KALU_NEAR_(severity, a, b, bound, texts)                                           \
   GTEST_KALU_MADE_(severity, ::testing::internal::near_failure(                             \
                                  static_cast<double>(a), static_cast<double>(b),            \
-                                 static_cast<double>(bound), #a, #b, #bound))
+                                 static_cast<double>(bound), GTEST_KALU_UNPAREN_ texts))
 #define EXPECT_NEAR KALU_TEST_AT_ GTEST_KALU_EXPECT_NEAR_
-#define GTEST_KALU_EXPECT_NEAR_(a, b, bound) GTEST_KALU_NEAR_(GTEST_NONFATAL, a, b, bound)
+#define GTEST_KALU_EXPECT_NEAR_(a, b, bound) GTEST_KALU_NEAR_(GTEST_NONFATAL, a, b, bound, (#a, #b, #bound))
 #define ASSERT_NEAR KALU_TEST_AT_ GTEST_KALU_ASSERT_NEAR_
-#define GTEST_KALU_ASSERT_NEAR_(a, b, bound) GTEST_KALU_NEAR_(GTEST_FATAL, a, b, bound)
+#define GTEST_KALU_ASSERT_NEAR_(a, b, bound) GTEST_KALU_NEAR_(GTEST_FATAL, a, b, bound, (#a, #b, #bound))
 
 // Predicates: EXPECT_PRED2(pred, a, b) calls pred(a, b).
-#define GTEST_KALU_PRED_(severity, predicate, ...)                                          \
-  GTEST_KALU_MADE_(severity, ::testing::internal::holds_predicate(                              \
-                                 #predicate "(" #__VA_ARGS__ ")", #__VA_ARGS__, predicate,  \
-                                 __VA_ARGS__))
-#define GTEST_KALU_PRED_FORMAT_(severity, formatter, ...) \
-  GTEST_KALU_MADE_(severity,                              \
-                   ::testing::internal::holds_formatted(#__VA_ARGS__, formatter, __VA_ARGS__))
+#define GTEST_KALU_PRED_(severity, call_text, arguments_text, predicate, ...)            \
+  GTEST_KALU_MADE_(severity, ::testing::internal::holds_predicate(                          \
+                                 call_text, arguments_text, predicate, __VA_ARGS__))
+#define GTEST_KALU_PRED_FORMAT_(severity, arguments_text, formatter, ...) \
+  GTEST_KALU_MADE_(severity,                                              \
+                   ::testing::internal::holds_formatted(arguments_text, formatter, __VA_ARGS__))
 #define EXPECT_PRED1 KALU_TEST_AT_ GTEST_KALU_EXPECT_PRED_
 #define EXPECT_PRED2 KALU_TEST_AT_ GTEST_KALU_EXPECT_PRED_
 #define EXPECT_PRED3 KALU_TEST_AT_ GTEST_KALU_EXPECT_PRED_
 #define EXPECT_PRED4 KALU_TEST_AT_ GTEST_KALU_EXPECT_PRED_
 #define EXPECT_PRED5 KALU_TEST_AT_ GTEST_KALU_EXPECT_PRED_
-#define GTEST_KALU_EXPECT_PRED_(predicate, ...) GTEST_KALU_PRED_(GTEST_NONFATAL, predicate, __VA_ARGS__)
+#define GTEST_KALU_EXPECT_PRED_(predicate, ...) GTEST_KALU_PRED_(GTEST_NONFATAL, #predicate "(" #__VA_ARGS__ ")", #__VA_ARGS__, predicate, __VA_ARGS__)
 #define ASSERT_PRED1 KALU_TEST_AT_ GTEST_KALU_ASSERT_PRED_
 #define ASSERT_PRED2 KALU_TEST_AT_ GTEST_KALU_ASSERT_PRED_
 #define ASSERT_PRED3 KALU_TEST_AT_ GTEST_KALU_ASSERT_PRED_
 #define ASSERT_PRED4 KALU_TEST_AT_ GTEST_KALU_ASSERT_PRED_
 #define ASSERT_PRED5 KALU_TEST_AT_ GTEST_KALU_ASSERT_PRED_
-#define GTEST_KALU_ASSERT_PRED_(predicate, ...) GTEST_KALU_PRED_(GTEST_FATAL, predicate, __VA_ARGS__)
+#define GTEST_KALU_ASSERT_PRED_(predicate, ...) GTEST_KALU_PRED_(GTEST_FATAL, #predicate "(" #__VA_ARGS__ ")", #__VA_ARGS__, predicate, __VA_ARGS__)
 #define EXPECT_PRED_FORMAT1 KALU_TEST_AT_ GTEST_KALU_EXPECT_PRED_FORMAT_
 #define EXPECT_PRED_FORMAT2 KALU_TEST_AT_ GTEST_KALU_EXPECT_PRED_FORMAT_
 #define EXPECT_PRED_FORMAT3 KALU_TEST_AT_ GTEST_KALU_EXPECT_PRED_FORMAT_
 #define EXPECT_PRED_FORMAT4 KALU_TEST_AT_ GTEST_KALU_EXPECT_PRED_FORMAT_
 #define EXPECT_PRED_FORMAT5 KALU_TEST_AT_ GTEST_KALU_EXPECT_PRED_FORMAT_
 #define GTEST_KALU_EXPECT_PRED_FORMAT_(formatter, ...) \
-  GTEST_KALU_PRED_FORMAT_(GTEST_NONFATAL, formatter, __VA_ARGS__)
+  GTEST_KALU_PRED_FORMAT_(GTEST_NONFATAL, #__VA_ARGS__, formatter, __VA_ARGS__)
 #define ASSERT_PRED_FORMAT1 KALU_TEST_AT_ GTEST_KALU_ASSERT_PRED_FORMAT_
 #define ASSERT_PRED_FORMAT2 KALU_TEST_AT_ GTEST_KALU_ASSERT_PRED_FORMAT_
 #define ASSERT_PRED_FORMAT3 KALU_TEST_AT_ GTEST_KALU_ASSERT_PRED_FORMAT_
 #define ASSERT_PRED_FORMAT4 KALU_TEST_AT_ GTEST_KALU_ASSERT_PRED_FORMAT_
 #define ASSERT_PRED_FORMAT5 KALU_TEST_AT_ GTEST_KALU_ASSERT_PRED_FORMAT_
 #define GTEST_KALU_ASSERT_PRED_FORMAT_(formatter, ...) \
-  GTEST_KALU_PRED_FORMAT_(GTEST_FATAL, formatter, __VA_ARGS__)
+  GTEST_KALU_PRED_FORMAT_(GTEST_FATAL, #__VA_ARGS__, formatter, __VA_ARGS__)
 
 // Explicit verdicts.
 // The message is compiled, never made.
@@ -481,13 +483,13 @@ std::string trace_line(const char* file, int line, const Message& message);
 #define GTEST_SKIP() return ::testing::internal::PendingSkip{} = ::testing::Message()
 
 // A statement must not add a fatal failure (one in a helper it calls).
-#define GTEST_KALU_NO_FATAL_(severity, ...)                                              \
+#define GTEST_KALU_NO_FATAL_(severity, text, ...)                                        \
   GTEST_KALU_MADE_(severity, ::testing::internal::fatal_failure_added(                   \
-                                 [&] { __VA_ARGS__; }, #__VA_ARGS__))
+                                 [&] { __VA_ARGS__; }, text))
 #define EXPECT_NO_FATAL_FAILURE KALU_TEST_AT_ GTEST_KALU_EXPECT_NO_FATAL_FAILURE_
-#define GTEST_KALU_EXPECT_NO_FATAL_FAILURE_(...) GTEST_KALU_NO_FATAL_(GTEST_NONFATAL, __VA_ARGS__)
+#define GTEST_KALU_EXPECT_NO_FATAL_FAILURE_(...) GTEST_KALU_NO_FATAL_(GTEST_NONFATAL, #__VA_ARGS__, __VA_ARGS__)
 #define ASSERT_NO_FATAL_FAILURE KALU_TEST_AT_ GTEST_KALU_ASSERT_NO_FATAL_FAILURE_
-#define GTEST_KALU_ASSERT_NO_FATAL_FAILURE_(...) GTEST_KALU_NO_FATAL_(GTEST_FATAL, __VA_ARGS__)
+#define GTEST_KALU_ASSERT_NO_FATAL_FAILURE_(...) GTEST_KALU_NO_FATAL_(GTEST_FATAL, #__VA_ARGS__, __VA_ARGS__)
 
 // Every failure while the trace lives shows its line: where it was made
 // and the message.
@@ -520,23 +522,24 @@ std::string trace_line(const char* file, int line, const Message& message);
 // kalu_test/death.hpp); the pattern is a regular expression searched in
 // what the child wrote to standard error.
 #define GTEST_HAS_DEATH_TEST 1
-#define GTEST_KALU_DEATH_(severity, statement, expectation, pattern)                    \
+#define GTEST_KALU_DEATH_(severity, statement, text, expectation, pattern)              \
   GTEST_KALU_MADE_(severity, ::testing::internal::death_failure(                        \
-                                 [&] { statement; }, #statement, expectation,           \
+                                 [&] { statement; }, text, expectation,                 \
                                  ::testing::internal::pattern_text(pattern)))
 #define EXPECT_DEATH KALU_TEST_AT_ GTEST_KALU_EXPECT_DEATH_
 #define GTEST_KALU_EXPECT_DEATH_(statement, pattern) \
-  GTEST_KALU_DEATH_(GTEST_NONFATAL, statement, ::kalu_test::dies(), pattern)
+  GTEST_KALU_DEATH_(GTEST_NONFATAL, statement, #statement, ::kalu_test::dies(), pattern)
 #define ASSERT_DEATH KALU_TEST_AT_ GTEST_KALU_ASSERT_DEATH_
 #define GTEST_KALU_ASSERT_DEATH_(statement, pattern) \
-  GTEST_KALU_DEATH_(GTEST_FATAL, statement, ::kalu_test::dies(), pattern)
+  GTEST_KALU_DEATH_(GTEST_FATAL, statement, #statement, ::kalu_test::dies(), pattern)
 #define EXPECT_EXIT KALU_TEST_AT_ GTEST_KALU_EXPECT_EXIT_
 #define GTEST_KALU_EXPECT_EXIT_(statement, predicate, pattern)                         \
-  GTEST_KALU_DEATH_(GTEST_NONFATAL, statement,                                         \
+  GTEST_KALU_DEATH_(GTEST_NONFATAL, statement, #statement,                             \
                     ::testing::internal::death_expectation(predicate), pattern)
 #define ASSERT_EXIT KALU_TEST_AT_ GTEST_KALU_ASSERT_EXIT_
 #define GTEST_KALU_ASSERT_EXIT_(statement, predicate, pattern) \
-  GTEST_KALU_DEATH_(GTEST_FATAL, statement, ::testing::internal::death_expectation(predicate), pattern)
+  GTEST_KALU_DEATH_(GTEST_FATAL, statement, #statement,                                \
+                    ::testing::internal::death_expectation(predicate), pattern)
 #define EXPECT_DEATH_IF_SUPPORTED EXPECT_DEATH
 #define ASSERT_DEATH_IF_SUPPORTED ASSERT_DEATH
 #define EXPECT_EXIT_IF_SUPPORTED EXPECT_EXIT
