@@ -131,6 +131,12 @@ struct Registration {
   // the address of a variable template is not a constant comparison (the
   // undefined-behaviour sanitizer).
   bool has_generated_rows = false;
+  // Row names are the rows' whole test names, not appended to the base name
+  // with "::" (for fronts whose tests are named otherwise).
+  bool whole_row_names = false;
+  // Changes row i's descriptor after it was copied from the base (a set-up
+  // or an ignore of the row's own); null when rows are all alike.
+  void (*adjust_row)(std::size_t, TestDescriptor&) = nullptr;
 };
 
 // What start-up reads of a definition: enough to sort the program's tests

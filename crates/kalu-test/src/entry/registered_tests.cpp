@@ -463,7 +463,7 @@ std::variant<CollectedRegistrations, RegistrationError> collect_registrations(
     const std::size_t width = decimal_width(rows - 1);
     for (std::size_t row = 0; row < rows; ++row) {
       const std::size_t own = table->row_name ? table->row_name(row).size() : width;
-      row_name_bytes += table->descriptor.name.size() + 2 + own;
+      row_name_bytes += (table->whole_row_names ? 0 : table->descriptor.name.size() + 2) + own;
     }
   }
   list.row_names.reserve(row_name_bytes);
@@ -484,8 +484,11 @@ std::variant<CollectedRegistrations, RegistrationError> collect_registrations(
     const std::size_t rows = table_rows[t];
     const std::size_t width = decimal_width(rows - 1);
     for (std::size_t row = 0; row < rows; ++row) {
-      std::string name(table->descriptor.name);
-      name += "::";
+      std::string name;
+      if (!table->whole_row_names) {
+        name = table->descriptor.name;
+        name += "::";
+      }
       if (table->row_name) {
         const std::string_view own = table->row_name(row);
         if (auto error = check_row_name(*table, row, own)) return *std::move(error);
@@ -502,6 +505,7 @@ std::variant<CollectedRegistrations, RegistrationError> collect_registrations(
       } else {
         test.function = table->row_bodies[row];
       }
+      if (table->adjust_row) table->adjust_row(row, test);
       list.rows.push_back(test);
       add(list.rows.back());
     }

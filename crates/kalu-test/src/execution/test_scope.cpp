@@ -1,5 +1,7 @@
 #include "execution/test_scope.hpp"
 
+#include "kalu_test/running_test.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -300,6 +302,22 @@ void note_raised_failure(const FailureValue& value, const std::shared_ptr<Failur
     if (who.kind == Attribution::Kind::Test) who.test->record_thread_failure(value);
   }
 }
+
+bool TestScope::has_failure() const {
+  std::lock_guard lock(mutex_);
+  return !charged_.empty();
+}
+
+namespace detail {
+bool calling_test_has_failed() noexcept {
+  try {
+    const Attribution who = attribute_calling_thread();
+    return who.kind == Attribution::Kind::Test && who.test->has_failure();
+  } catch (...) {
+    return false;  // could not tell: as before any failure
+  }
+}
+}  // namespace detail
 
 void note_recorded_failure(const FailureValue& value) {
   const Attribution who = attribute_calling_thread();

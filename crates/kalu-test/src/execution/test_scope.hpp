@@ -68,6 +68,8 @@ class TestScope {
   // that that was not withdrawn.
   std::optional<FailureValue> finish();
   bool finished() const;
+  // Whether a failure has been recorded against the test so far.
+  bool has_failure() const;
   // The test's output as taken from its buffer, without the reports that
   // other tests claimed. Call after finish.
   std::string without_withdrawn(std::string output) const;
