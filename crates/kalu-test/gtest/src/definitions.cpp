@@ -100,7 +100,7 @@ void TestRunner::run(Test* (*make)(), const void* parameter) {
   TestState& state = test_state();
   state = TestState{};
   running_parameter = parameter;
-  const std::unique_ptr<Test> test(make());
+  const std::unique_ptr<Test, void (*)(Test*)> test(make(), &destroy);
   try {
     if (state.fatal_failures == 0 && !state.skip_reason) {
       call_set_up(*test);

@@ -265,8 +265,11 @@ bool Bytes::append(std::string_view first, std::string_view second) noexcept {
     offset_ = *block;
     capacity_ = std::uint64_t{1} << k;
   }
-  std::memcpy(own_data + offset_ + size_, first.data(), first.size());
-  std::memcpy(own_data + offset_ + size_ + first.size(), second.data(), second.size());
+  // An empty piece may have no data at all, which memcpy must not be given.
+  if (!first.empty()) std::memcpy(own_data + offset_ + size_, first.data(), first.size());
+  if (!second.empty()) {
+    std::memcpy(own_data + offset_ + size_ + first.size(), second.data(), second.size());
+  }
   size_ = need;
   slot.size.store(size_, std::memory_order_release);
   return true;

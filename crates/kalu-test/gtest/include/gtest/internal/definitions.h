@@ -278,12 +278,18 @@ struct TestRows {
 
 // Runs one test: constructor, SetUp, the body unless SetUp failed fatally
 // or skipped, TearDown, destructor; then a GTEST_SKIP takes effect.
+//
+// The calls are kept from the undefined-behaviour sanitizer's check of
+// dynamic types: a test built without RTTI has a virtual table without type
+// information, which that check takes for a wrong type.
+#define GTEST_KALU_NO_VPTR_CHECK_ __attribute__((no_sanitize("vptr")))
 class TestRunner {
  public:
-  static void run(Test* (*make)(), const void* parameter);
-  static void call_set_up(Test& test) { test.SetUp(); }
-  static void call_body(Test& test) { test.TestBody(); }
-  static void call_tear_down(Test& test) { test.TearDown(); }
+  GTEST_KALU_NO_VPTR_CHECK_ static void run(Test* (*make)(), const void* parameter);
+  GTEST_KALU_NO_VPTR_CHECK_ static void call_set_up(Test& test) { test.SetUp(); }
+  GTEST_KALU_NO_VPTR_CHECK_ static void call_body(Test& test) { test.TestBody(); }
+  GTEST_KALU_NO_VPTR_CHECK_ static void call_tear_down(Test& test) { test.TearDown(); }
+  GTEST_KALU_NO_VPTR_CHECK_ static void destroy(Test* test) { delete test; }
 };
 
 template <class T>
