@@ -83,9 +83,14 @@ std::vector<std::string> arguments_from_proc() {
 }
 
 std::vector<std::string> process_arguments() {
-  std::vector<std::string> args = saved_argv == nullptr
-                                      ? arguments_from_proc()
-                                      : std::vector<std::string>(saved_argv, saved_argv + saved_argc);
+  std::vector<std::string> args;
+  if (saved_argv == nullptr) {
+    args = arguments_from_proc();
+  } else {
+    // A main that took its own arguments out of argv (as a front's
+    // initialisation does) ends the shortened list with a null pointer.
+    for (int i = 0; i < saved_argc && saved_argv[i] != nullptr; ++i) args.emplace_back(saved_argv[i]);
+  }
   // The option parser expects the program name first, even an unknown one.
   if (args.empty()) args.emplace_back();
   return args;
