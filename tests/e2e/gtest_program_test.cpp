@@ -150,10 +150,6 @@ std::vector<Case> cases() {
       {"listener_with_the_front_s_filter", listeners,
        {"--gtest_filter=Objects.*", "--count_objects"}, env,
        golden("gtest_listeners_count_filtered.out"), text(""), 1},
-      // Each test in a child of its own: the listener's counts are per process.
-      {"listener_in_a_process_per_test", listeners, {"--count_objects"},
-       env_with({{"KALU_TEST_ISOLATION", "test"}}), golden("gtest_listeners_count.out"), text(""),
-       1},
       {"listener_in_the_runners_own_process", listeners, {"--count_objects"},
        env_with({{"KALU_TEST_ISOLATION", "off"}}), golden("gtest_listeners_count.out"), text(""),
        1},
@@ -166,6 +162,25 @@ TEST_P(GtestProgram, Runs) { run_case(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GtestProgram, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
+
+// Each test in a child of its own: the listener, copied into every child,
+// still fails the test that leaves objects behind and only that one. (The
+// report names each failed test's kept temporary directory, a new path
+// every run, so the lines are looked for instead of compared whole.)
+TEST(GtestListeners, InAProcessPerTest) {
+  ProcessSpec spec;
+  spec.program = bin_dir() + "/" + listeners;
+  spec.args = {"--count_objects"};
+  spec.env = env_with({{"KALU_TEST_ISOLATION", "test"}});
+  const ProcessResult r = run_process(spec);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  for (const std::string line :
+       {"test Objects.Balanced ... ok\n", "test Objects.Leaks ... FAILED\n",
+        "1 object(s) left behind\n", "test Reports.Succeeds ... ok\n",
+        "2 suites, 4 tests: 2 passed, 2 failed\n", "  Objects.Leaks failed\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nin:\n" << r.out;
+  }
+}
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path);
