@@ -12,6 +12,7 @@
 #include <system_error>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -108,6 +109,15 @@ State& state() {
 thread_local TestInfo* current_test = nullptr;
 const TestSuite* last_suite = nullptr;
 
+// Listeners are written for runs that tell them one thing at a time; tests
+// on several workers reach them one at a time too. Recursive, because a
+// check that fails inside a listener's event reports a part result from
+// within that event.
+std::recursive_mutex& events_lock() {
+  static std::recursive_mutex* const lock = new std::recursive_mutex;
+  return *lock;
+}
+
 const TestSuite* suite_named(std::string_view name) {
   for (const TestSuite* suite : state().suites) {
     if (name == suite->name()) return suite;
@@ -142,7 +152,9 @@ void catalogue(const std::vector<const kalu_test::TestDescriptor*>& all,
       ResultAccess::add_test(*suite, info);
     }
   }
-  for (auto& [name, info] : s.by_name) {
+  for (auto& entry : s.by_name) {
+    const std::string& name = entry.first;
+    TestInfo* info = entry.second;
     ResultAccess::clear(ResultAccess::result(*info));
     const bool wanted = !options.patterns || [&] {
       const kalu_test::PatternSelection& p = *options.patterns;
@@ -215,6 +227,7 @@ std::optional<std::string> adjust_options_hook(kalu_test::RunOptions& options,
 }
 
 void test_starting_hook(const kalu_test::TestDescriptor& test) {
+  const std::lock_guard<std::recursive_mutex> hold(events_lock());
   TestInfo* info = info_of(test);
   current_test = info;
   if (info == nullptr) return;
@@ -241,6 +254,7 @@ void test_starting_hook(const kalu_test::TestDescriptor& test) {
 void test_ending_hook(const kalu_test::TestDescriptor&) {
   TestInfo* info = current_test;
   if (info == nullptr) return;
+  const std::lock_guard<std::recursive_mutex> hold(events_lock());
   to_each_in_reverse([&](TestEventListener& l) { l.OnTestEnd(*info); });
   current_test = nullptr;
 }
@@ -248,6 +262,7 @@ void test_ending_hook(const kalu_test::TestDescriptor&) {
 void record_part(TestPartResult part) {
   TestInfo* info = current_test;
   if (info == nullptr) return;
+  const std::lock_guard<std::recursive_mutex> hold(events_lock());
   ResultAccess::add_part(ResultAccess::result(*info), part);
   to_each([&](TestEventListener& l) { l.OnTestPartResult(part); });
 }

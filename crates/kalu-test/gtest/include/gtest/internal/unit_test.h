@@ -13,6 +13,9 @@
 #pragma once
 
 #include <cstdint>
+// A test file that calls strcmp and the like after including only the main
+// header compiles, as it does against the original headers.
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
