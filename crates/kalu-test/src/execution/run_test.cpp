@@ -195,7 +195,11 @@ __attribute__((no_sanitize("null"))) void run_worker_body(const WorkerTask& task
       result = std::move(failure.value);
     }
     leave_shared_states(task.test);
-    if (front != nullptr && front->test_ending != nullptr) end_for_front(*front, task.test, origin, result);
+    // A child that the test forked (a death check's) leaves without the end
+    // of a test that goes on in its parent.
+    if (front != nullptr && front->test_ending != nullptr && !in_forked_child()) {
+      end_for_front(*front, task.test, origin, result);
+    }
   }
   // A child that the test forked has left the test function: it ends here,
   // and the completion it would send is nobody's to read.
