@@ -265,8 +265,12 @@ bool Bytes::append(std::string_view first, std::string_view second) noexcept {
     offset_ = *block;
     capacity_ = std::uint64_t{1} << k;
   }
-  std::memcpy(own_data + offset_ + size_, first.data(), first.size());
-  std::memcpy(own_data + offset_ + size_ + first.size(), second.data(), second.size());
+  // An empty part may have no storage at all (a null data pointer), which
+  // memcpy must not be handed even for no bytes.
+  if (!first.empty()) std::memcpy(own_data + offset_ + size_, first.data(), first.size());
+  if (!second.empty()) {
+    std::memcpy(own_data + offset_ + size_ + first.size(), second.data(), second.size());
+  }
   size_ = need;
   slot.size.store(size_, std::memory_order_release);
   return true;
