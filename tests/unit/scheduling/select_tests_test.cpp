@@ -219,3 +219,76 @@ TEST(SelectTests, Tags) {
 
 }  // namespace
 }  // namespace kalu_test
+
+namespace kalu_test {
+namespace {
+
+// Whole-name wildcard patterns: '*' is any text (also none), '?' one
+// character; everything else stands for itself, '*' in the name included.
+TEST(MatchesWildcard, Table) {
+  struct Row {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Row rows[] = {
+      {"", "", true},
+      {"", "a", false},
+      {"*", "", true},
+      {"*", "Suite.Name", true},
+      {"Suite.Name", "Suite.Name", true},
+      {"Suite.Nam", "Suite.Name", false},  // a prefix is not the whole name
+      {"uite.Name", "Suite.Name", false},
+      {"Suite.*", "Suite.Name", true},
+      {"Suite.*", "Suite.", true},
+      {"Suite.*", "Suites.Name", false},
+      {"*.Name", "Prefix/Suite.Name", true},
+      {"S?ite.Name", "Suite.Name", true},
+      {"S?ite.Name", "Site.Name", false},
+      {"?", "", false},
+      {"*a*b*c*", "xxaxxbxxcxx", true},
+      {"*a*b*c*", "xxaxxcxxbxx", false},
+      // The star must give back what it took: "*ab" on "aab".
+      {"*ab", "aab", true},
+      {"a*b*b", "abxbb", true},
+      {"a*b*b", "abxb", true},
+      {"a*b*b", "abx", false},
+      {"**", "anything", true},
+      {"*?", "", false},
+      {"Prefix/Suite.Name/*", "Prefix/Suite.Name/0", true},
+      {"Suite/?.Name", "Suite/12.Name", false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(matches_wildcard(row.pattern, row.name), row.matches)
+        << "pattern \"" << row.pattern << "\", name \"" << row.name << "\"";
+  }
+}
+
+TEST(SelectTests, PatternSelectionWantsAndRefuses) {
+  const std::vector<TestDescriptor> list = {entry("A.one"), entry("A.two"), entry("B.one"),
+                                            entry("B.two", true)};
+  struct Row {
+    const char* what;
+    PatternSelection patterns;
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      {"no wanted pattern wants every test", {{}, {"*.two"}}, {"A.one", "B.one"}},
+      {"any wanted pattern may match", {{"A.one", "B.*"}, {}}, {"A.one", "B.one", "B.two(ignored)"}},
+      {"a refused pattern wins", {{"*"}, {"B.*", "A.t?o"}}, {"A.one"}},
+      {"nothing matches", {{"C.*"}, {}}, {}},
+  };
+  for (const Row& row : rows) {
+    RunOptions options;
+    options.patterns = row.patterns;
+    EXPECT_EQ(render(select_tests(options, list, true)), row.expected) << row.what;
+  }
+  // On top of the runner's own filters, not instead of them.
+  RunOptions both;
+  both.filters = {"one"};
+  both.patterns = PatternSelection{{"A.*"}, {}};
+  EXPECT_EQ(render(select_tests(both, list, true)), std::vector<std::string>{"A.one"});
+}
+
+}  // namespace
+}  // namespace kalu_test

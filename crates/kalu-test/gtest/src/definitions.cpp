@@ -86,12 +86,6 @@ Environment* AddGlobalTestEnvironment(Environment* environment) {
   return environment;
 }
 
-std::string TempDir() {
-  std::string path = ::kalu_test::temp_dir().string();
-  if (path.empty() || path.back() != '/') path += '/';
-  return path;
-}
-
 namespace internal {
 
 const void* current_parameter() noexcept { return running_parameter; }

@@ -62,6 +62,20 @@ struct ReportFileRequest {
   friend bool operator==(const ReportFileRequest&, const ReportFileRequest&) = default;
 };
 
+// Selection by whole-name patterns in which '*' stands for any text and '?'
+// for any one character: a test is taken when its name matches one of
+// `wanted` (any name, when none is given) and none of `refused`.
+struct PatternSelection {
+  std::vector<std::string> wanted;
+  std::vector<std::string> refused;
+  friend bool operator==(const PatternSelection&, const PatternSelection&) = default;
+};
+
+// What list mode prints: a line per test in the runner's own words, or each
+// suite's name (the part of test names before their first '.') followed by
+// the rest of its tests' names, indented.
+enum class ListLayout { Runner, Suites };
+
 struct RunOptions {
   bool list = false;
   std::vector<std::string> filters;
@@ -92,6 +106,9 @@ struct RunOptions {
   // From KALU_TEST_TAGS; applies on top of the name filters.
   std::optional<TagSelection> tags;
   std::optional<ReportFileRequest> report_file;
+  // Set only by a front over the runner (execution/front_hooks.hpp).
+  std::optional<PatternSelection> patterns;
+  ListLayout list_layout = ListLayout::Runner;
 
   friend bool operator==(const RunOptions&, const RunOptions&) = default;
 };

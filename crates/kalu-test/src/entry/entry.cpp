@@ -16,12 +16,14 @@
 #include <unistd.h>
 
 #include "cli/parse_run_options.hpp"
+#include "entry/front_entry.hpp"
 #include "entry/list_mode.hpp"
 #include "entry/registered_tests.hpp"
 #include "events/report_writer.hpp"
 #include "execution/capture.hpp"
 #include "execution/failure_report.hpp"
 #include "execution/forked_child.hpp"
+#include "execution/front_hooks.hpp"
 #include "execution/interrupt_report.hpp"
 #include "execution/process_end.hpp"
 #include "execution/terminate_hook.hpp"
@@ -81,9 +83,14 @@ std::vector<std::string> arguments_from_proc() {
 }
 
 std::vector<std::string> process_arguments() {
-  std::vector<std::string> args = saved_argv == nullptr
-                                      ? arguments_from_proc()
-                                      : std::vector<std::string>(saved_argv, saved_argv + saved_argc);
+  std::vector<std::string> args;
+  if (saved_argv == nullptr) {
+    args = arguments_from_proc();
+  } else {
+    // A main that took its own arguments out of argv (as a front's
+    // initialisation does) ends the shortened list with a null pointer.
+    for (int i = 0; i < saved_argc && saved_argv[i] != nullptr; ++i) args.emplace_back(saved_argv[i]);
+  }
   // The option parser expects the program name first, even an unknown one.
   if (args.empty()) args.emplace_back();
   return args;
@@ -131,7 +138,14 @@ void check_libraries_loaded_late() {
   }
 }
 
-void run(const RunOptions& options, const RegistrationList& tests, const Environment& env) {
+// What a failed run does: end the process with status 101, or (for a front
+// whose entry reports the verdict to its caller) return it.
+enum class OnFailedRun { Exit, Return };
+
+// True when the run passed; a failed run returns false only with
+// OnFailedRun::Return.
+bool run(const RunOptions& options, const RegistrationList& tests, const Environment& env,
+         OnFailedRun on_failed) {
   // The process that runs the tests (this one, or a child of it) is readied
   // by the run. The failure hook is taken down once the run no longer has
   // tests that could fail uncatchably.
@@ -145,8 +159,10 @@ void run(const RunOptions& options, const RegistrationList& tests, const Environ
     write_error_line("io error while running tests: ", error->debug_string());
     exit_failed();
   }
-  if (!std::get<bool>(result) || late_failures > 0) exit_failed();
+  const bool passed = std::get<bool>(result) && late_failures == 0;
+  if (!passed && on_failed == OnFailedRun::Exit) exit_failed();
   release_process_end_for_this_thread();
+  return passed;
 }
 
 void do_nothing(int) {}
@@ -164,20 +180,44 @@ void survive_broken_pipes() {
   (void)sigaction(SIGPIPE, &action, nullptr);
 }
 
-// Everything after the list is known to be in name order.
-void run_sorted(const RegistrationList& tests) {
+// A front's own flags and settings, applied around the runner's parser.
+void take_front_flags(std::vector<std::string>& args, const Environment& env) {
+  const FrontHooks* front = front_hooks();
+  if (front == nullptr || front->take_flags == nullptr) return;
+  if (std::optional<std::string> error = front->take_flags(args, env)) {
+    write_error_line("", *error);
+    exit_failed();
+  }
+}
+
+void adjust_for_front(RunOptions& options, const RegistrationList& tests, const Environment& env) {
+  const FrontHooks* front = front_hooks();
+  if (front == nullptr || front->adjust_options == nullptr) return;
+  std::vector<const TestDescriptor*> all;
+  all.reserve(tests.tests.size());
+  for (const TestDescriptor& test : tests.tests) all.push_back(&test);
+  if (std::optional<std::string> error = front->adjust_options(options, all, env)) {
+    write_error_line("", *error);
+    exit_failed();
+  }
+}
+
+// Everything after the list is known to be in name order. Returns the
+// verdict (true when nothing ran, the help or the list was asked for).
+bool run_sorted(const RegistrationList& tests, OnFailedRun on_failed) {
   survive_broken_pipes();
   // Before any test can close or replace descriptors 1 and 2.
   keep_report_descriptors();
 
   const ProcessEnvironment env;
   configure_failure_reports(env);
-  const std::vector<std::string> args = process_arguments();
+  std::vector<std::string> args = process_arguments();
+  take_front_flags(args, env);
   FdSink out(report_output_descriptor());
   FdSink err(report_error_descriptor());
   ParseOutcome parsed = parse_run_options(args, env, out, err);
 
-  if (std::holds_alternative<HelpRequest>(parsed)) return;
+  if (std::holds_alternative<HelpRequest>(parsed)) return true;
   if (const auto* error = std::get_if<OptionError>(&parsed)) {
     write_error_line("", error->message);
     exit_failed();
@@ -186,7 +226,8 @@ void run_sorted(const RegistrationList& tests) {
     runner_failure(fatal->message, fatal->at);
   }
 
-  const RunOptions& options = std::get<RunOptions>(parsed);
+  RunOptions& options = std::get<RunOptions>(parsed);
+  adjust_for_front(options, tests, env);
   // Touched before anything is listed or run, so that a status file that
   // cannot be written stops the runner before it has done half its work.
   if (options.shard_status_file) {
@@ -202,16 +243,16 @@ void run_sorted(const RegistrationList& tests) {
       write_error_line("io error when listing tests: ", listed.error().debug_string());
       exit_failed();
     }
-    return;
+    return true;
   }
-  run(options, tests, env);
+  return run(options, tests, env, on_failed);
 }
 
 // Exact filters look names up by binary search, which needs the list in
 // byte-wise name order. A list written out of order is sorted once here (a
 // copy: the registrations themselves are constant data).
-void run_any_order(std::span<const TestDescriptor> tests, bool sorted,
-                   std::size_t benchmark_name_width) {
+bool run_any_order(std::span<const TestDescriptor> tests, bool sorted,
+                   std::size_t benchmark_name_width, OnFailedRun on_failed = OnFailedRun::Exit) {
   // Tests defined with the macros join the list, from the program and from
   // the shared libraries loaded with it.
   if (const auto sections = registration_sections(); !sections.empty()) {
@@ -221,17 +262,13 @@ void run_any_order(std::span<const TestDescriptor> tests, bool sorted,
       exit_failed();
     }
     const auto& all = std::get<CollectedRegistrations>(collected);
-    run_sorted(RegistrationList{TestList(all.tests), all.benchmark_name_width});
-    return;
+    return run_sorted(RegistrationList{TestList(all.tests), all.benchmark_name_width}, on_failed);
   }
-  if (sorted) {
-    run_sorted(RegistrationList{tests, benchmark_name_width});
-    return;
-  }
+  if (sorted) return run_sorted(RegistrationList{tests, benchmark_name_width}, on_failed);
   std::vector<TestDescriptor> sorted_copy(tests.begin(), tests.end());
   std::stable_sort(sorted_copy.begin(), sorted_copy.end(),
                    [](const TestDescriptor& a, const TestDescriptor& b) { return a.name < b.name; });
-  run_sorted(RegistrationList{sorted_copy, benchmark_name_width});
+  return run_sorted(RegistrationList{sorted_copy, benchmark_name_width}, on_failed);
 }
 
 }  // namespace
@@ -250,5 +287,9 @@ void run_static_tests_checked_at_start(std::span<const TestDescriptor> tests) {
 }  // namespace detail
 
 void run_registered_tests() { detail::run_static_tests_checked_at_start({}); }
+
+bool run_registered_tests_for_verdict() {
+  return run_any_order({}, true, 0, OnFailedRun::Return);
+}
 
 }  // namespace kalu_test

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "execution/failure_report.hpp"
+#include "execution/front_hooks.hpp"
 #include "execution/outcome.hpp"
 
 namespace kalu_test {
@@ -76,6 +77,9 @@ IoStatus handle_event(RunEvent event, RunState& state, ReportWriter& writer) {
           [&](event::TestStart& e) -> IoStatus { return writer.test_started(e.descriptor); },
           [&](event::TestTimeout& e) -> IoStatus { return writer.test_timed_out(e.descriptor); },
           [&](event::TestFinished& e) -> IoStatus {
+            if (const FrontHooks* front = front_hooks(); front && front->test_finished) {
+              front->test_finished(e.completion.descriptor, e.completion.outcome);
+            }
             return finish_test(std::move(e.completion), state, writer);
           },
       },

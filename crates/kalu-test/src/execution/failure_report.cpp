@@ -15,6 +15,7 @@
 #include "execution/capture.hpp"
 #include "execution/shared_capture.hpp"
 #include "execution/forked_child.hpp"
+#include "execution/front_hooks.hpp"
 #include "execution/process_end.hpp"
 #include "execution/test_scope.hpp"
 #include "platform/report_descriptors.hpp"
@@ -242,6 +243,13 @@ ReportPlacement deliver(std::string_view report, std::string_view tail, bool to_
 std::uint64_t emit_report(std::string_view message, SourcePosition at, const void* failure_site,
                           bool to_standard_error,
                           std::shared_ptr<FailureClaim>* claim = nullptr) noexcept {
+  if (const FrontHooks* front = front_hooks(); front != nullptr && front->failure_reported) {
+    try {
+      front->failure_reported(message, at);
+    } catch (...) {
+      // A front's observer of failures has no test to fail for its own.
+    }
+  }
   const std::string_view name = current_thread_name();
   const long id = current_thread_id();
   FixedText fixed;

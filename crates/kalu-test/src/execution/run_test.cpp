@@ -16,6 +16,7 @@
 #include "execution/crash_recorder.hpp"
 #include "execution/failure_report.hpp"
 #include "execution/forked_child.hpp"
+#include "execution/front_hooks.hpp"
 #include "execution/process_end.hpp"
 #include "execution/shared_state.hpp"
 #include "execution/test_failure.hpp"
@@ -123,6 +124,19 @@ void send_completion(const WorkerTask& task, TestResult result,
                                    scope.without_withdrawn(buffer.take_contents())});
 }
 
+// A front's end of a test runs while the test is still the running one, so
+// that a check failing there counts against it; what it throws is the
+// test's failure unless the test had one already.
+void end_for_front(const FrontHooks& front, const TestDescriptor& test, SourcePosition origin,
+                   TestResult& result) {
+  try {
+    front.test_ending(test);
+  } catch (...) {
+    TestFailure failure = take_current_failure(origin);
+    if (!result) result = std::move(failure.value);
+  }
+}
+
 // The handler for abi::__forced_unwind binds a reference to an exception
 // object that does not exist; the null check of the undefined-behaviour
 // sanitizer would flag that, though nothing reads it.
@@ -147,7 +161,9 @@ __attribute__((no_sanitize("null"))) void run_worker_body(const WorkerTask& task
         duration = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
       }
     };
+    const FrontHooks* front = front_hooks();
     try {
+      if (front != nullptr && front->test_starting != nullptr) front->test_starting(task.test);
       enter_shared_states(task.test);
       result = call_test_function(task.test.function);
       stop_clock();
@@ -179,6 +195,11 @@ __attribute__((no_sanitize("null"))) void run_worker_body(const WorkerTask& task
       result = std::move(failure.value);
     }
     leave_shared_states(task.test);
+    // A child that the test forked (a death check's) leaves without the end
+    // of a test that goes on in its parent.
+    if (front != nullptr && front->test_ending != nullptr && !in_forked_child()) {
+      end_for_front(*front, task.test, origin, result);
+    }
   }
   // A child that the test forked has left the test function: it ends here,
   // and the completion it would send is nobody's to read.

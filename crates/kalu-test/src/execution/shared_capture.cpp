@@ -265,7 +265,8 @@ bool Bytes::append(std::string_view first, std::string_view second) noexcept {
     offset_ = *block;
     capacity_ = std::uint64_t{1} << k;
   }
-  // An empty piece may have no data at all, which memcpy must not be given.
+  // An empty part may have no storage at all (a null data pointer), which
+  // memcpy must not be handed even for no bytes.
   if (!first.empty()) std::memcpy(own_data + offset_ + size_, first.data(), first.size());
   if (!second.empty()) {
     std::memcpy(own_data + offset_ + size_ + first.size(), second.data(), second.size());

@@ -82,7 +82,42 @@ bool admitted(const TagSelection& selection, std::string_view tags) {
   return wanted;
 }
 
+bool admitted(const PatternSelection& selection, std::string_view name) {
+  const auto matches = [&](const std::string& pattern) { return matches_wildcard(pattern, name); };
+  if (!selection.wanted.empty() &&
+      std::none_of(selection.wanted.begin(), selection.wanted.end(), matches)) {
+    return false;
+  }
+  return std::none_of(selection.refused.begin(), selection.refused.end(), matches);
+}
+
 }  // namespace
+
+bool matches_wildcard(std::string_view pattern, std::string_view name) noexcept {
+  // Greedy with one step back: on a mismatch after a '*', let that star
+  // swallow one more character and try again. Linear in practice, and no
+  // recursion however many stars a pattern holds.
+  std::size_t p = 0;
+  std::size_t n = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t star_name = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_name = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++star_name;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
 
 std::vector<SelectedEntry> select_entries(const RunOptions& options,
                                           TestList list, bool sorted) {
@@ -108,6 +143,12 @@ std::vector<SelectedEntry> select_entries(const RunOptions& options,
   if (options.tags) {
     std::erase_if(selected, [&](const SelectedEntry& entry) {
       return !admitted(*options.tags, entry.registration->tags);
+    });
+  }
+
+  if (options.patterns) {
+    std::erase_if(selected, [&](const SelectedEntry& entry) {
+      return !admitted(*options.patterns, entry.registration->name);
     });
   }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "cli/run_options.hpp"
@@ -30,6 +31,10 @@ struct SelectedEntry {
 // included or asked for alone. The entries point into `list`.
 std::vector<SelectedEntry> select_entries(const RunOptions& options,
                                           TestList list, bool sorted);
+
+// Whether all of `name` matches `pattern`, where '*' stands for any text
+// (also none) and '?' for any one character.
+bool matches_wildcard(std::string_view pattern, std::string_view name) noexcept;
 
 // The same selection as copies of the registrations, the ignore flag
 // applied (what list mode shows).

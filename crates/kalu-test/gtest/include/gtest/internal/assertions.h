@@ -466,9 +466,8 @@ std::string trace_line(const char* file, int line, const Message& message);
   GTEST_KALU_PRED_FORMAT_(GTEST_FATAL, #__VA_ARGS__, formatter, __VA_ARGS__)
 
 // Explicit verdicts.
-// The message is compiled, never made.
-#define SUCCEED() \
-  while (false) ::testing::Message()
+// A success reaches the listeners as a part result, with its message.
+#define SUCCEED() ::testing::internal::SuccessSite{__FILE__, __LINE__} = ::testing::Message()
 #define GTEST_SUCCEED() SUCCEED()
 #define FAIL KALU_TEST_AT_ GTEST_KALU_FAIL_
 #define GTEST_FAIL KALU_TEST_AT_ GTEST_KALU_FAIL_
