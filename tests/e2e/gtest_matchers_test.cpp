@@ -26,7 +26,7 @@ std::vector<Case> cases() {
             "test Matches.FloatingPoint ... ok\ntest Matches.MatcherObjectsAndPredicates ... ok\n"
             "test Matches.MembersAndCombinations ... ok\ntest Matches.PointersAndTruth ... ok\n"
             "test Matches.Texts ... ok\n\ntest result: ok. 7 passed; 0 failed; 0 ignored; "
-            "0 measured; 51 filtered out; finished in <T>\n\n"),
+            "0 measured; 50 filtered out; finished in <T>\n\n"),
        text(""), 0},
   };
 }

@@ -197,8 +197,7 @@ class Matcher {
 
   // A text matcher from a literal: Matcher<std::string> m = "kalu";
   template <class Text = Value>
-    requires(!std::is_same_v<Text, const char*> &&
-             std::is_constructible_v<Text, const char*> && internal::is_matcher<Text> == false)
+    requires(!std::is_same_v<Text, const char*> && std::is_constructible_v<Text, const char*>)
   Matcher(const char* text)  // NOLINT
       : Matcher(Value(text)) {}
 
@@ -278,9 +277,10 @@ std::string DescribeMatcher(const M& matcher, bool negation = false) {
 #endif
 
 // EXPECT_THAT(value, matcher) << message; the matcher may hold commas.
-#define KALU_GTEST_THAT_(severity, value, ...)                                                 \
-  KALU_TEST_IF_MADE_(severity, ::testing::internal::that_result(                               \
-                                   #value, (value), ::testing::internal::matcher_of(__VA_ARGS__)))
+#define KALU_GTEST_THAT_(severity, value, ...)                                     \
+  KALU_TEST_IF_MADE_(severity,                                                     \
+                     ::testing::internal::that_result(                             \
+                         #value, (value), ::testing::internal::matcher_of(__VA_ARGS__)))
 #define EXPECT_THAT KALU_TEST_AT_ KALU_GTEST_EXPECT_THAT_
 #define KALU_GTEST_EXPECT_THAT_(value, ...) KALU_GTEST_THAT_(NONFATAL, value, __VA_ARGS__)
 #define ASSERT_THAT KALU_TEST_AT_ KALU_GTEST_ASSERT_THAT_

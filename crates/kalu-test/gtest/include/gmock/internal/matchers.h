@@ -140,6 +140,23 @@ struct TruthMatcher {
   std::string describe() const { return Truth ? "is true" : "is false"; }
 };
 
+// Not: described by the negated matcher's own words for its negation
+// (a defined matcher may have some), and explained by it.
+template <class M>
+struct NotMatcher {
+  M negated;
+  template <class T>
+  bool matches(const T& value) const {
+    return !negated.matches(value);
+  }
+  template <class T>
+  bool MatchAndExplain(const T& value, MatchResultListener* why) const {
+    return !match_and_explain(negated, value, why);
+  }
+  std::string describe() const { return ::testing::internal::describe(negated, true); }
+  std::string describe_negation() const { return ::testing::internal::describe(negated, false); }
+};
+
 // The size of a range, as kalu_test measures it.
 template <class T>
 std::size_t size_of(const T& value) {
@@ -467,7 +484,8 @@ struct PairMatcher {
     return second.MatchAndExplain(value, why);
   }
   std::string describe() const {
-    return first.describe() + " and a value that " + ::testing::internal::describe(second.inner, false);
+    return first.describe() + " and a value that " +
+           ::testing::internal::describe(second.inner, false);
   }
 };
 
@@ -574,7 +592,8 @@ inline internal::FloatingMatcher<float, true, true> NanSensitiveFloatNear(float 
 // Containers.
 template <class... E>
 auto ElementsAre(E&&... elements) {
-  using Inner = decltype(::kalu_test::match::elements_are(internal::keep(std::forward<E>(elements))...));
+  using Inner =
+      decltype(::kalu_test::match::elements_are(internal::keep(std::forward<E>(elements))...));
   return internal::ElementsAreMatcher<Inner, true>{
       ::kalu_test::match::elements_are(internal::keep(std::forward<E>(elements))...)};
 }
@@ -652,8 +671,8 @@ auto AnyOf(M&&... parts) {
   return ::kalu_test::match::any_of(internal::keep(std::forward<M>(parts))...);
 }
 template <class M>
-auto Not(M&& negated) {
-  return ::kalu_test::match::is_not(internal::keep(std::forward<M>(negated)));
+internal::NotMatcher<internal::KeptMatcher<M&&>> Not(M&& negated) {
+  return {internal::keep(std::forward<M>(negated))};
 }
 
 // Parts of a value.
