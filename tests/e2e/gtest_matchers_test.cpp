@@ -22,10 +22,11 @@ std::vector<Case> cases() {
        golden("gtest_matchers_serial.out"), text(""), 101},
       // The passing half alone: no matcher fails a value it should match.
       {"matching_values_pass", "fixture-gtest-matchers", {"Matches."}, env,
-       text("\nrunning 7 tests\ntest Matches.Comparisons ... ok\ntest Matches.Containers ... ok\n"
-            "test Matches.FloatingPoint ... ok\ntest Matches.MatcherObjectsAndPredicates ... ok\n"
+       text("\nrunning 8 tests\ntest Matches.Comparisons ... ok\ntest Matches.Containers ... ok\n"
+            "test Matches.FloatingPoint ... ok\ntest Matches.MadeDescriptions ... ok\n"
+            "test Matches.MatcherObjectsAndPredicates ... ok\n"
             "test Matches.MembersAndCombinations ... ok\ntest Matches.PointersAndTruth ... ok\n"
-            "test Matches.Texts ... ok\n\ntest result: ok. 7 passed; 0 failed; 0 ignored; "
+            "test Matches.Texts ... ok\n\ntest result: ok. 8 passed; 0 failed; 0 ignored; "
             "0 measured; 50 filtered out; finished in <T>\n\n"),
        text(""), 0},
   };
