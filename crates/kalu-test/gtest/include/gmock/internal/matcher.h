@@ -16,7 +16,7 @@
 // are pure functions of the value).
 #pragma once
 
-#include <memory>
+#include <atomic>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -145,12 +145,25 @@ template <class T, class M>
 }
 
 // The type-erased matcher behind testing::Matcher<T>.
+// Counted by hand, not by std::shared_ptr: the control block of a
+// shared_ptr is a class with virtual functions shared with every other
+// translation unit, and a program whose units differ in run-time type
+// information must not meet it from both sides (the undefined-behaviour
+// sanitizer's check of dynamic types reads the missing type information).
 template <class T>
 class ErasedMatcher {
  public:
   virtual ~ErasedMatcher() = default;
   virtual bool match(const T& value, MatchResultListener* why) const = 0;
   virtual std::string description(bool negation) const = 0;
+
+  void hold() const noexcept { holders_.fetch_add(1, std::memory_order_relaxed); }
+  void release() const noexcept {
+    if (holders_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+ private:
+  mutable std::atomic<long> holders_{1};
 };
 
 template <class T, class M>
@@ -189,7 +202,7 @@ class Matcher {
     requires(!std::is_same_v<std::remove_cvref_t<M>, Matcher> &&
              internal::MatcherFor<std::remove_cvref_t<M>, Value>)
   Matcher(M&& matcher)  // NOLINT: converts like the matchers it stands for
-      : erased_(std::make_shared<internal::ErasedAs<Value, std::remove_cvref_t<M>>>(
+      : erased_(new internal::ErasedAs<Value, std::remove_cvref_t<M>>(
             std::forward<M>(matcher))) {}
 
   Matcher(const Value& value)  // NOLINT: a value stands for equality with it
@@ -200,6 +213,15 @@ class Matcher {
     requires(!std::is_same_v<Text, const char*> && std::is_constructible_v<Text, const char*>)
   Matcher(const char* text)  // NOLINT
       : Matcher(Value(text)) {}
+
+  Matcher(const Matcher& other) noexcept : erased_(other.erased_) { erased_->hold(); }
+  Matcher& operator=(const Matcher& other) noexcept {
+    other.erased_->hold();
+    erased_->release();
+    erased_ = other.erased_;
+    return *this;
+  }
+  ~Matcher() { erased_->release(); }
 
   bool Matches(const Value& value) const {
     MatchResultListener quiet(nullptr);
@@ -217,7 +239,7 @@ class Matcher {
   std::string describe_negation() const { return erased_->description(true); }
 
  private:
-  std::shared_ptr<const internal::ErasedMatcher<Value>> erased_;
+  const internal::ErasedMatcher<Value>* erased_;
 };
 
 namespace internal {
