@@ -7,6 +7,9 @@ doctest, Catch2), with the same tests under the same names:
   trivial_N   N empty tests (N = 10000 unless --trivial says otherwise)
   cpu_200     200 tests that each burn about 5 ms of CPU time
   registrations_N  (kalu_test only) N registrations for the filter timings
+  gtest_fast_1000  (GoogleTest sources) 1,000 tests of about 0.05 ms, which the
+                   comparison builds against GoogleTest and against the
+                   runner's GoogleTest front (as does gtest_cpu_200)
 
 The trivial tests also exist written with the self-registering macros
 (kalu_macros_trivial_N), and the registrations as N self-registered tests
@@ -182,6 +185,14 @@ def main():
     for framework, program in FRAMEWORKS.items():
         write_if_changed(os.path.join(args.out_dir, f"{framework}_cpu_200.cpp"),
                          program(cpu_names, lambda _: " burn(); ", cpu))
+
+    # Sub-millisecond tests that check what they computed, as real unit
+    # tests do: a hundredth of the 5 ms loop and two checks each.
+    fast = CPU_WORK.replace("CPU_ITERATIONS", f"{max(1, args.cpu_iterations // 100)}ul")
+    write_if_changed(os.path.join(args.out_dir, "gtest_fast_1000.cpp"),
+                     gtest_program(names(1000),
+                                   lambda n: f" burn(); EXPECT_NE(sink, 0u); ASSERT_EQ(\"{n}\"[0], 't'); ",
+                                   fast))
 
     for n in args.registrations:
         write_if_changed(os.path.join(args.out_dir, f"kalu_registrations_{n}.cpp"),

@@ -250,6 +250,33 @@ def main():
                    ratio_text(t.per_round(lambda m: m[4] / (m[0] - m[1]))),
                    "paired; target ≥ 10")
 
+    if wanted("gtest_front"):
+        # The same GoogleTest sources, built against GoogleTest and against
+        # the front: GoogleTest's one serial process, the front with two
+        # workers, and for the fast tests the CTest route (a process per
+        # test, two at a time).
+        ctest = f"ctest --test-dir {shlex.quote(cmake_dir)} -j2 -R '^many[.]' > /dev/null"
+        commands = [
+            f"{prog('gtest_fast_1000')} > /dev/null",
+            f"{two} {prog('front_fast_1000')} > /dev/null",
+            ctest,
+            f"{prog('gtest_cpu_200')} > /dev/null",
+            f"{two} {prog('front_cpu_200')} > /dev/null",
+        ]
+        t = Rounds(commands, args.rounds, args.runs)
+        for i, what in [(0, "GoogleTest, 1,000 fast tests, serial"),
+                        (1, "front, 1,000 fast tests, 2 workers"),
+                        (2, "CTest route of the GoogleTest build, 1,000 tests, -j2"),
+                        (3, "GoogleTest, 200 tests of 5 ms, serial"),
+                        (4, "front, 200 tests of 5 ms, 2 workers")]:
+            report.add(what, f"{t.median(i) * 1e3:.1f} ms", commands[i], spread(t.all(i)))
+        report.add("front / GoogleTest, 1,000 fast tests",
+                   ratio_text(t.per_round(lambda m: m[1] / m[0])), "paired; target ≤ 0.6")
+        report.add("front / CTest route, 1,000 fast tests",
+                   ratio_text(t.per_round(lambda m: m[1] / m[2])), "paired; target ≤ 0.05")
+        report.add("front / GoogleTest, 200 tests of 5 ms",
+                   ratio_text(t.per_round(lambda m: m[4] / m[3])), "paired; target ≤ 0.6")
+
     if wanted("list"):
         commands = [f"{prog('kalu_trivial_10000')} --list > /dev/null",
                     f"{prog('gtest_trivial_10000')} --gtest_list_tests > /dev/null"]
