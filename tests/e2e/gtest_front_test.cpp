@@ -20,19 +20,21 @@ const std::string set_ups_of_a_whole_run =
     "Ordered destroyed after made,set-up,tear-down\nOrdered tear-down\n"
     "environment tear-down\n";
 
+// A run with a failed test ends with status 1, what RUN_ALL_TESTS returns
+// to the ready-made main, as under GoogleTest.
 std::vector<Case> cases() {
   const auto env = base_env();
   return {
       {"gtest_definitions_list", "fixture-gtest-definitions", {"--list"}, env,
        golden("gtest_definitions_list.out"), text(""), 0},
       {"gtest_definitions_serial", "fixture-gtest-definitions", {}, env,
-       golden("gtest_definitions_serial.out"), text(set_ups_of_a_whole_run), 101},
+       golden("gtest_definitions_serial.out"), text(set_ups_of_a_whole_run), 1},
       // Disabled tests keep their names, so that asking for ignored tests
       // runs them.
       {"gtest_disabled_tests_run_when_asked", "fixture-gtest-definitions",
        {"--include-ignored", "-q", "DISABLED_"}, env,
        golden("gtest_definitions_disabled.out"),
-       text("environment set-up\nenvironment tear-down\n"), 101},
+       text("environment set-up\nenvironment tear-down\n"), 1},
       // A process per test: the suite's and the program's set-ups run in
       // each process that runs one of their tests.
       {"gtest_set_ups_in_each_process", "fixture-gtest-definitions",
@@ -45,11 +47,11 @@ std::vector<Case> cases() {
             "Ordered tear-down\nenvironment tear-down\n"),
        0},
       {"gtest_assertions_serial", "fixture-gtest-assertions", {}, env,
-       golden("gtest_assertions_serial.out"), text(""), 101},
+       golden("gtest_assertions_serial.out"), text(""), 1},
       {"gtest_no_exceptions_serial", "fixture-gtest-no-exceptions", {}, env,
        golden("gtest_no_exceptions_serial.out"),
        text("Resource torn down after start,body\nResource torn down after start,after the helper\n"),
-       101},
+       1},
   };
 }
 

@@ -17,9 +17,9 @@ std::vector<Case> cases() {
   const auto env = base_env();
   return {
       {"every_matcher", "fixture-gtest-matchers", {}, env, golden("gtest_matchers_serial.out"),
-       text(""), 101},
+       text(""), 1},
       {"every_matcher_without_exceptions", "fixture-gtest-matchers-no-exceptions", {}, env,
-       golden("gtest_matchers_serial.out"), text(""), 101},
+       golden("gtest_matchers_serial.out"), text(""), 1},
       // The passing half alone: no matcher fails a value it should match.
       {"matching_values_pass", "fixture-gtest-matchers", {"Matches."}, env,
        text("\nrunning 8 tests\ntest Matches.Comparisons ... ok\ntest Matches.Containers ... ok\n"

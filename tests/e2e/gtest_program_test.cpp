@@ -205,7 +205,10 @@ TEST(GtestOutput, XmlIntoAFolderNamedAfterTheProgram) {
   EXPECT_NE(report.find("<testsuites name=\"fixture-gtest-program\" tests=\"7\" failures=\"1\""),
             std::string::npos)
       << report;
-  EXPECT_NE(report.find("name=\"Arithmetic.Overflows\""), std::string::npos) << report;
+  // Class and case names as GoogleTest's own report has them.
+  EXPECT_NE(report.find("<testcase classname=\"Arithmetic\" name=\"Overflows\""),
+            std::string::npos)
+      << report;
   EXPECT_NE(report.find("the product is off by one"), std::string::npos) << report;
 
   ProcessSpec named = into_folder;

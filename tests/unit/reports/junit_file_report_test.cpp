@@ -186,6 +186,32 @@ TEST_F(JunitFileReportTest, InterruptedRunLeavesWhatHadFinished) {
   EXPECT_EQ(content(), interrupted);
 }
 
+// Names in GoogleTest's form are split where GoogleTest's own report splits
+// them; a name with "::" keeps the console document's split, a '.' in it
+// included, and a name with neither keeps its class "crate".
+TEST_F(JunitFileReportTest, NamesInGoogleTestsFormKeepItsClassAndCaseNames) {
+  const struct {
+    const char* name;
+    const char* element;
+  } cases[] = {
+      {"Suite.Name", "<testcase classname=\"Suite\" name=\"Name\""},
+      {"Prefix/Suite.Name/Param", "<testcase classname=\"Prefix/Suite\" name=\"Name/Param\""},
+      {"Suite/0.Name", "<testcase classname=\"Suite/0\" name=\"Name\""},
+      {"port::v1.2::reads", "<testcase classname=\"port::v1.2\" name=\"reads\""},
+      {"slow", "<testcase classname=\"crate\" name=\"slow\""},
+      {"ends_with.", "<testcase classname=\"crate\" name=\"ends_with.\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto report = writer();
+    StringSink unused;
+    (void)play(*report, unused,
+               concat({{filtered_out(0), run_start(1)}, serial(unit(c.name), outcome::Passed{})}),
+               std::nullopt);
+    EXPECT_NE(content().find(c.element), std::string::npos) << content();
+  }
+}
+
 TEST_F(JunitFileReportTest, AnEmptyRunIsAWholeDocument) {
   KALU_REQUIRE_TOOL("xmllint", "libxml2-utils");
   auto report = writer("a \"quoted\" & <odd> name");

@@ -14,6 +14,20 @@
 namespace kalu_test {
 namespace {
 
+// A name in GoogleTest's form (`Suite.Name`, `Prefix/Suite.Name/Param`,
+// `Suite/0.Name`: no "::", a '.' after the suite) is split where GoogleTest's
+// own report splits it, so CI history kept under those names goes on
+// matching; every other name as in the console's JUnit document.
+JunitNames file_junit_names(std::string_view name, TestKind kind) {
+  if (kind == TestKind::Unit && name.find("::") == std::string_view::npos) {
+    const std::size_t dot = name.find('.');
+    if (dot != std::string_view::npos && dot > 0 && dot + 1 < name.size()) {
+      return {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
+    }
+  }
+  return junit_names(name, kind);
+}
+
 // The program name is the only text of the head that a user chooses; it is
 // cut so that the head, which holds it twice, fits ReportFile's frame.
 constexpr std::size_t max_suite_name = 200;
@@ -146,7 +160,7 @@ IoStatus JunitFileReport::test_finished(const TestDescriptor& descriptor,
     running_.erase(started);
   }
 
-  const JunitNames names = junit_names(descriptor.name, descriptor.test_kind);
+  const JunitNames names = file_junit_names(descriptor.name, descriptor.test_kind);
   std::string element = "<testcase classname=\"";
   element += xml_attribute(names.class_name);
   element += "\" name=\"";
