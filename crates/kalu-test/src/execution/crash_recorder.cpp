@@ -79,6 +79,13 @@ void use_signal_stack(void* stack) noexcept {
   (void)::sigaltstack(&alternate, nullptr);
 }
 
+void leave_signal_stack() noexcept {
+  if (!crash_recorder_installed()) return;
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  (void)::sigaltstack(&off, nullptr);
+}
+
 CrashAttribution::CrashAttribution(std::size_t run_index) noexcept {
   attributed_plus_one = run_index + 1;
 }

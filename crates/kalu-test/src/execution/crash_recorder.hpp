@@ -21,6 +21,11 @@ bool crash_recorder_installed() noexcept;
 // The calling thread handles signals on `stack` (signal_stack_size bytes)
 // from now on. Does nothing without the crash recorder or a stack.
 void use_signal_stack(void* stack) noexcept;
+// The calling thread stops using the signal stack it was given, before it
+// ends: the stack goes back to a pool and serves the next worker, so nothing
+// that tears down an ending thread (AddressSanitizer unmaps whatever signal
+// stack a thread has when it ends) may take it for its own.
+void leave_signal_stack() noexcept;
 
 // Names the test that the calling thread runs, for crash records, while it
 // lives. Threads a test starts are found through the test's scope.

@@ -215,6 +215,7 @@ void* worker_entry(void* argument) {
   name_current_thread(task->test.name);
   const std::shared_ptr<WorkerHandle::State> state = task->state;
   run_worker_body(*task);
+  leave_signal_stack();
   task.reset();
   state->busy = Clock::now() - started;
   state->cpu = sched_getcpu();
