@@ -53,8 +53,11 @@ std::vector<Case> cases() {
        golden("crashes_serial.out"), text(terminate_report), 101},
       {"every_crash_with_two_workers", "fixture-crashes", {"crash::"}, two,
        golden("crashes_parallel.out"), text(terminate_report), 101, 0, true},
+      // Shuffled on one worker: with two, whether std::terminate's report
+      // (standard error) or another crash's (standard output) is the run's
+      // first, which the once-per-run backtrace note follows, is timing.
       {"every_crash_shuffled", "fixture-crashes",
-       with_unstable({"--shuffle-seed", "7", "crash::"}), experimental_two,
+       with_unstable({"--shuffle-seed", "7", "crash::"}), experimental,
        golden("crashes_shuffled.out"), text(terminate_report), 101, 0, true},
       {"every_crash_terse", "fixture-crashes", {"-q", "crash::"}, serial,
        golden("crashes_terse.out"), text(terminate_report), 101},
