@@ -138,9 +138,10 @@ bool ReportFile::publish(std::string_view head, std::string_view tail) noexcept 
   if (head.size() > max_frame || tail.size() > max_frame) return false;
   const int current = published_.load();
   Frame& next = frames_[current == 0 ? 1 : 0];
-  std::memcpy(next.head, head.data(), head.size());
+  // An empty view may have no data at all, which memcpy must not be given.
+  if (!head.empty()) std::memcpy(next.head, head.data(), head.size());
   next.head_size = head.size();
-  std::memcpy(next.tail, tail.data(), tail.size());
+  if (!tail.empty()) std::memcpy(next.tail, tail.data(), tail.size());
   next.tail_size = tail.size();
   next.body_size = body_size_;
   published_.store(current == 0 ? 1 : 0);
