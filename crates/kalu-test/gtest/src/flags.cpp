@@ -59,11 +59,30 @@ std::optional<std::int64_t> whole_number(std::string_view value) {
 
 // Stores one flag's value; `shown` is how the user wrote its name, for the
 // error.
+// "`--flag` needs a value, as in `--flag=VALUE`", appended piece by piece:
+// g++ 12 at -O3 takes a string literal + std::string (an insert at the
+// front) for an overlapping copy and warns (GCC bug 105329).
+FlagError needs_value(std::string_view shown, std::string_view placeholder) {
+  std::string text = "`";
+  text += shown;
+  text += "` needs a value, as in `";
+  text += shown;
+  text += '=';
+  text += placeholder;
+  text += '`';
+  return FlagError{std::move(text)};
+}
+
 std::optional<FlagError> store(Flags& flags, const Known& flag, std::string_view shown,
                                std::optional<std::string_view> value) {
   const auto bad = [&](std::string_view expected) {
-    return FlagError{"invalid value `" + std::string(value.value_or("")) + "` for `" +
-                     std::string(shown) + "`: expected " + std::string(expected)};
+    std::string text = "invalid value `";
+    text += value.value_or("");
+    text += "` for `";
+    text += shown;
+    text += "`: expected ";
+    text += expected;
+    return FlagError{std::move(text)};
   };
   bool on = true;
   std::int64_t number = 0;
@@ -76,12 +95,10 @@ std::optional<FlagError> store(Flags& flags, const Known& flag, std::string_view
       }
       break;
     case Kind::Text:
-      if (!value) return FlagError{"`" + std::string(shown) + "` needs a value, as in `" +
-                                   std::string(shown) + "=VALUE`"};
+      if (!value) return needs_value(shown, "VALUE");
       break;
     case Kind::Number: {
-      if (!value) return FlagError{"`" + std::string(shown) + "` needs a value, as in `" +
-                                   std::string(shown) + "=NUMBER`"};
+      if (!value) return needs_value(shown, "NUMBER");
       const std::optional<std::int64_t> given = whole_number(*value);
       if (!given) return bad("a whole number");
       number = *given;
