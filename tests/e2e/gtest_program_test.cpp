@@ -168,11 +168,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, GtestProgram, ::testing::ValuesIn(cases()),
 // report names each failed test's kept temporary directory, a new path
 // every run, so the lines are looked for instead of compared whole.)
 TEST(GtestListeners, InAProcessPerTest) {
-  ProcessSpec spec;
-  spec.program = bin_dir() + "/" + listeners;
-  spec.args = {"--count_objects"};
-  spec.env = env_with({{"KALU_TEST_ISOLATION", "test"}});
-  const ProcessResult r = run_process(spec);
+  ProcessSpec per_test_run;
+  per_test_run.program = bin_dir() + "/" + listeners;
+  per_test_run.args = {"--count_objects"};
+  per_test_run.env = env_with({{"KALU_TEST_ISOLATION", "test"}});
+  const ProcessResult r = run_process(per_test_run);
   EXPECT_EQ(r.exit_code, 1) << r.err;
   for (const std::string line :
        {"test Objects.Balanced ... ok\n", "test Objects.Leaks ... FAILED\n",
