@@ -68,14 +68,63 @@ cmake -S "$tmp/readme-project" -B "$tmp/readme-project/build" "-DCMAKE_PREFIX_PA
   { cat "$tmp/readme.log" >&2; fail "the README's CMake snippet does not build and run"; }
 
 echo "== install the runner from $build"
-cmake --build "$build" --target kalu_test kalu_test_main
+cmake --build "$build" --target kalu_test kalu_test_main kalu_test_gtest kalu_test_gtest_main
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-# The package holds the public headers and nothing else.
+# The package holds the public headers and nothing else: the runner's under
+# include/kalu_test, the GoogleTest front's under include/kalu_test_gtest
+# (its own directory, so an installed front never shadows a real GoogleTest).
 installed_headers=$(cd "$prefix/include" && find . -type f | sort)
-public_headers=$(cd "$root/crates/kalu-test/include" && find . -type f -name '*.hpp' | sort)
+public_headers=$({
+  (cd "$root/crates/kalu-test/include" && find . -type f -name '*.hpp')
+  (cd "$root/crates/kalu-test/gtest/include" && find . -type f -name '*.h' | sed 's|^\./|./kalu_test_gtest/|')
+} | sort)
 [[ $installed_headers == "$public_headers" ]] ||
-  fail "installed headers differ from the public ones:"$'\n'"$installed_headers"
+  fail "installed headers differ from the public ones:"$'\n'"$(diff <(echo "$public_headers") <(echo "$installed_headers"))"
+
+# A GoogleTest suite built against the installed front, with the one line
+# the README asks it to change.
+echo "== a GoogleTest-style suite against the installed front (kalu_test::gtest_main)"
+mkdir -p "$tmp/gtest-project"
+cat >"$tmp/gtest-project/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(gtest_suite LANGUAGES CXX)
+enable_testing()
+find_package(KaluTest 0.1 REQUIRED)
+add_executable(suite suite.cpp)
+target_link_libraries(suite PRIVATE kalu_test::gtest_main)
+kalu_test_discover_tests(suite)
+CMAKE
+cat >"$tmp/gtest-project/suite.cpp" <<'CPP'
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+class Numbers : public testing::Test {
+ protected:
+  std::vector<int> values_{1, 2, 3};
+};
+
+TEST(Arithmetic, Adds) { EXPECT_EQ(2 + 2, 4); }
+TEST_F(Numbers, HoldsThree) { ASSERT_THAT(values_, testing::ElementsAre(1, 2, 3)); }
+TEST(Arithmetic, DISABLED_NotYet) { FAIL() << "disabled tests do not run"; }
+CPP
+cmake -S "$tmp/gtest-project" -B "$tmp/gtest-project/build" "-DCMAKE_PREFIX_PATH=$prefix" \
+  "-DCMAKE_CXX_COMPILER=$(cache_value CMAKE_CXX_COMPILER)" \
+  "-DCMAKE_CXX_FLAGS=$(cache_value CMAKE_CXX_FLAGS) -Werror" \
+  "-DCMAKE_EXE_LINKER_FLAGS=$(cache_value CMAKE_EXE_LINKER_FLAGS)" >"$tmp/gtest.log" 2>&1 &&
+  cmake --build "$tmp/gtest-project/build" >>"$tmp/gtest.log" 2>&1 ||
+  { cat "$tmp/gtest.log" >&2; fail "a GoogleTest-style suite does not build against the installed front"; }
+gtest_status=0
+"$tmp/gtest-project/build/suite" >"$tmp/gtest-run.log" 2>&1 || gtest_status=$?
+grep -q '^test result: ok\. 2 passed; 0 failed; 1 ignored;' "$tmp/gtest-run.log" && ((gtest_status == 0)) ||
+  { cat "$tmp/gtest-run.log" >&2; fail "the GoogleTest-style suite did not pass on the installed front (status $gtest_status)"; }
+ctest --test-dir "$tmp/gtest-project/build" >"$tmp/gtest-ctest.log" 2>&1 ||
+  { cat "$tmp/gtest-ctest.log" >&2; fail "ctest failed on the GoogleTest-style suite"; }
+grep -q 'Numbers.HoldsThree .*Passed' "$tmp/gtest-ctest.log" ||
+  { cat "$tmp/gtest-ctest.log" >&2; fail "ctest did not run Numbers.HoldsThree"; }
 
 # The example configured into $1 with the settings of $build, plus the
 # arguments after $1.
