@@ -21,6 +21,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <optional>
 #include <ranges>
 #include <string>
 #include <string_view>
@@ -108,6 +109,12 @@ inline constexpr bool is_text_like =
     std::is_convertible_v<const T&, std::string_view> && !std::is_same_v<T, std::nullptr_t>;
 
 bool regex_matches(std::string_view text, std::string_view pattern);
+
+// Given which matcher accepts which element (accepts[element][matcher]),
+// gives every element a matcher of its own if that can be done, and
+// otherwise names the first element that is left without one.
+std::optional<std::size_t> first_unassigned_element(const std::vector<std::vector<bool>>& accepts,
+                                                    std::size_t matchers);
 std::string match_message(std::string_view value_source, const std::string& value,
                           const std::string& description);
 
@@ -268,29 +275,10 @@ struct UnorderedElementsMatcher {
                  elements);
       accepts.push_back(std::move(row));
     }
-    std::vector<int> owner(sizeof...(Ms), -1);
-    for (std::size_t element = 0; element < accepts.size(); ++element) {
-      std::vector<bool> seen(sizeof...(Ms), false);
-      if (!assign(accepts, element, owner, seen)) return false;
-    }
-    return true;
+    return !first_unassigned_element(accepts, sizeof...(Ms)).has_value();
   }
   std::string describe() const {
     return "has the elements " + describe_list(elements) + " in any order";
-  }
-
- private:
-  static bool assign(const std::vector<std::vector<bool>>& accepts, std::size_t element,
-                     std::vector<int>& owner, std::vector<bool>& seen) {
-    for (std::size_t m = 0; m < owner.size(); ++m) {
-      if (!accepts[element][m] || seen[m]) continue;
-      seen[m] = true;
-      if (owner[m] < 0 || assign(accepts, static_cast<std::size_t>(owner[m]), owner, seen)) {
-        owner[m] = static_cast<int>(element);
-        return true;
-      }
-    }
-    return false;
   }
 };
 

@@ -273,28 +273,12 @@ struct ElementsAreArrayMatcher {
         for (const auto& element : elements) row.push_back(element.matches(item));
         accepts.push_back(std::move(row));
       }
-      std::vector<int> owner(elements.size(), -1);
-      for (std::size_t item = 0; item < accepts.size(); ++item) {
-        std::vector<bool> seen(elements.size(), false);
-        if (!assign(accepts, item, owner, seen)) {
-          return std::string("element #" + std::to_string(item) +
-                                 " has no expected element left to match");
-        }
+      if (const auto item = kalu_test::detail::first_unassigned_element(accepts, elements.size())) {
+        return std::string("element #" + std::to_string(*item) +
+                           " has no expected element left to match");
       }
       return std::nullopt;
     }
-  }
-  static bool assign(const std::vector<std::vector<bool>>& accepts, std::size_t item,
-                     std::vector<int>& owner, std::vector<bool>& seen) {
-    for (std::size_t m = 0; m < owner.size(); ++m) {
-      if (!accepts[item][m] || seen[m]) continue;
-      seen[m] = true;
-      if (owner[m] < 0 || assign(accepts, static_cast<std::size_t>(owner[m]), owner, seen)) {
-        owner[m] = static_cast<int>(item);
-        return true;
-      }
-    }
-    return false;
   }
 };
 
