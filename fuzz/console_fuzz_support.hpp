@@ -51,18 +51,22 @@ inline void colour_words_as_the_console_does(const kalu_test::TerminalDescriptio
     setaf[i] = expansion_of(description, "setaf", std::span(&param, 1), absent);
     if (!absent && !setaf[i]) expandable = false;
   }
-  // "sgr0" and "op" take no parameters and are sent as they are.
+  // The reset is the first of "sgr0", "sgr" and "op" the description
+  // holds, expanded without parameters. A "sgr0" or "op" that does not
+  // expand goes out as written (less its delays); a "sgr" that does not
+  // makes the description unusable.
   std::optional<std::string> reset;
-  for (const std::string_view name : {"sgr0", "sgr", "op"}) {
-    const auto found = description.strings.find(name);
-    if (found == description.strings.end()) continue;
-    if (name != "sgr") {
-      reset = without_delays(found->second);
-      break;
-    }
+  for (const char* name : {"sgr0", "sgr", "op"}) {
     bool absent = false;
-    reset = expansion_of(description, "sgr", {}, absent);
-    if (!reset) expandable = false;
+    reset = expansion_of(description, name, {}, absent);
+    if (absent) continue;
+    if (!reset) {
+      if (std::string_view(name) == "sgr") {
+        expandable = false;
+      } else {
+        reset = without_delays(description.strings.find(name)->second);
+      }
+    }
     break;
   }
   require(console_can_use(description) == expandable,
