@@ -16,6 +16,10 @@ The trivial tests also exist written with the self-registering macros
 spread over 10 files whose names interleave
 (kalu_macros_registrations_N_K.cpp, K = 0..9).
 
+checks_N (kalu_macros_checks_N and doctest_checks_N only), for the build
+comparison: N tests of one non-fatal equality check each, written as users
+write them (KALU_TEST with KALU_EXPECT_EQ; TEST_CASE with CHECK_EQ).
+
 --kalu-only N ... adds kalu_trivial_N for those N alone (the memory per
 test, from 10,000 and 100,000 tests, without compiling the other
 frameworks' 100,000-test files).
@@ -114,8 +118,8 @@ def catch2_program(test_names, body_of, preamble=""):
 # The main functions of doctest and Catch2 live in files of their own, as
 # their documentation recommends, so a change of the tests does not
 # recompile them.
-def macros_program(test_names, body_of):
-    out = ['#include "kalu_test/registration.hpp"', ""]
+def macros_program(test_names, body_of, headers=("registration",)):
+    out = [f'#include "kalu_test/{h}.hpp"' for h in headers] + [""]
     out.append("namespace {")
     for n in test_names:
         out.append(f'KALU_TEST("many::{n}") {{{body_of(n)}}}')
@@ -134,6 +138,20 @@ FRAMEWORKS = {
     "doctest": doctest_program,
     "catch2": catch2_program,
     "kalu_macros": lambda names, body, pre="": macros_program(names, body),
+}
+
+# One non-fatal equality check per test, of a local against a constant, so
+# that both operands are printed on failure: the same check in both
+# frameworks (kalu_test's KALU_EXPECT_EQ and doctest's CHECK_EQ report the
+# failure and let the test go on).
+def check_body(macro):
+    return lambda n: f" const int value = {int(n[1:])}; {macro}(value + 1, {int(n[1:]) + 1}); "
+
+
+CHECK_PROGRAMS = {
+    "kalu_macros": lambda names: macros_program(names, check_body("KALU_EXPECT_EQ"),
+                                                ("check", "registration")),
+    "doctest": lambda names: doctest_program(names, check_body("CHECK_EQ")),
 }
 
 # The self-registered registrations are spread over this many files whose
@@ -176,6 +194,9 @@ def main():
         for framework, program in FRAMEWORKS.items():
             write_if_changed(os.path.join(args.out_dir, f"{framework}_trivial_{n}.cpp"),
                              program(test_names, lambda _: ""))
+        for framework, program in CHECK_PROGRAMS.items():
+            write_if_changed(os.path.join(args.out_dir, f"{framework}_checks_{n}.cpp"),
+                             program(test_names))
     for n in args.kalu_only:
         write_if_changed(os.path.join(args.out_dir, f"kalu_trivial_{n}.cpp"),
                          kalu_program(names(n), lambda _: ""))

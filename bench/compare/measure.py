@@ -7,7 +7,9 @@ Wall times come from hyperfine, CPU times and peak memory from
 measured in alternating rounds, so that a change in the machine's load hits
 both sides alike.
 
-Usage: measure.py BUILD_DIR [--rounds R] [--runs N] [--only NAME ...]
+Usage: measure.py BUILD_DIR [--rounds R] [--runs N] [--only NAME ...] [--cpus LIST]
+
+--cpus pins the builds of the build and build_cpu sections to those CPUs (taskset -c LIST).
 """
 import argparse
 import json
@@ -105,6 +107,7 @@ def main():
     parser.add_argument("--only", nargs="*", default=None)
     # Must match generate.py's --cpu-iterations.
     parser.add_argument("--cpu-iterations", type=int, default=2_000_000)
+    parser.add_argument("--cpus", default=None)
     args = parser.parse_args()
     bin_dir = os.path.join(args.build_dir, "cmake", "bin")
     gen_dir = os.path.join(args.build_dir, "gen")
@@ -118,6 +121,9 @@ def main():
 
     report = Report()
     two = "KALU_TEST_THREADS=2"
+    # Only the build sections are pinned: the others compare against the
+    # floor program, some of it on one CPU of their own choosing.
+    pin = f"taskset -c {shlex.quote(args.cpus)} " if args.cpus else ""
 
     if wanted("per_test"):
         # Marginal cost per item: (time of N items - time of none) / N, for
@@ -397,13 +403,45 @@ def main():
         for name in ["kalu_trivial_10000", "gtest_trivial_10000", "doctest_trivial_10000",
                      "catch2_trivial_10000"]:
             source = shlex.quote(os.path.join(gen_dir, name + ".cpp"))
-            command = f"cmake --build {shlex.quote(cmake_dir)} --target {name}"
+            command = f"{pin}cmake --build {shlex.quote(cmake_dir)} --target {name}"
             t = hyperfine([command], max(args.rounds, 3), prepare=f"touch {source}", warmup=0)[0]
             builds.append(median(t))
             report.add(f"build of {name} (compile and link)", f"{median(t):.1f} s",
                        f"touch {name}.cpp; {command}", spread(t) if len(t) >= 3 else None)
         for i, name in [(1, "GoogleTest"), (2, "doctest"), (3, "Catch2")]:
             report.add(f"runner / {name}, build", f"{builds[0] / builds[i]:.2f}", "")
+
+    if wanted("build_cpu"):
+        # CPU time (user + system) of rebuilding one 10,000-test file, compile
+        # and link, for the runner's macros and for doctest, measured in
+        # alternating rounds: CPU time moves far less with the machine's load
+        # than wall time does. Pairs: empty tests, and one check per test.
+        pairs = [("empty tests", "kalu_macros_trivial_10000", "doctest_trivial_10000"),
+                 ("one check per test", "kalu_macros_checks_10000", "doctest_checks_10000")]
+
+        def command_of(name):
+            return f"{pin}cmake --build {shlex.quote(cmake_dir)} --target {name}"
+
+        for what, kalu, doctest in pairs:
+            # Built once first, so that every timed build compiles one file
+            # and links one program.
+            for name in (kalu, doctest):
+                subprocess.run(command_of(name), shell=True, check=True, stdout=DEVNULL)
+            samples = {kalu: [], doctest: []}
+            for _ in range(args.rounds):
+                for name in (kalu, doctest):
+                    os.utime(os.path.join(gen_dir, name + ".cpp"))
+                    samples[name] += gnu_time(command_of(name), 1)
+            for name in (kalu, doctest):
+                cpu = [s[1] for s in samples[name]]
+                peak = median([s[2] for s in samples[name]]) / 1024
+                report.add(f"build of {name}, {what}: CPU time (user + system)",
+                           f"{median(cpu):.2f} s, peak {peak:.0f} MiB",
+                           f"touch {name}.cpp; /usr/bin/time -f '%U %S %M' {command_of(name)}",
+                           spread(cpu) if len(cpu) >= 3 else None)
+            report.add(f"runner / doctest, build CPU time, {what}",
+                       ratio_text([k[1] / d[1] for k, d in zip(samples[kalu], samples[doctest])]),
+                       "paired per round; target < 1")
 
     report.print()
     return 0

@@ -267,11 +267,21 @@ template <Comparison C, class L, class R>
   return new std::string(comparison_message(operator_text(C), value_text(left), value_text(right)));
 }
 
-template <Comparison C, class L, class R>
-[[gnu::always_inline]] inline std::string* compared(const L& left, const R& right) {
-  if (holds<C>(left, right)) [[likely]] return nullptr;
-  return comparison_failure<C>(left, right);
-}
+
+// The check macros call `compared` as a static member template, not as a
+// function template of the namespace: g++ 12 deduces the arguments of a
+// namespace-scope template after leaving the scopes of the call, and
+// leaving a namespace walks every name declared in it so far. A file of N
+// tests in a namespace of the user's, each with a check, then cost N² to
+// compile (4 of 17.6 CPU-seconds for 10,000 tests). A member template is
+// deduced in the scope of its class.
+struct MacroCalls {
+  template <Comparison C, class L, class R>
+  [[gnu::always_inline]] static std::string* compared(const L& left, const R& right) {
+    if (holds<C>(left, right)) [[likely]] return nullptr;
+    return comparison_failure<C>(left, right);
+  }
+};
 
 // A failed check whose message is made: the assignment takes it over.
 struct PendingText {
@@ -700,8 +710,8 @@ template <class Result>
 
 #define KALU_TEST_COMPARE_(severity, comparison, left, right)                                  \
   KALU_TEST_IF_MADE_(severity,                                                                 \
-                     ::kalu_test::detail::compared<::kalu_test::detail::Comparison::comparison>( \
-                         (left), (right)))
+                     ::kalu_test::detail::MacroCalls::compared<                                \
+                         ::kalu_test::detail::Comparison::comparison>((left), (right)))
 
 #define KALU_TEST_NEAR_(severity, left, right, ...)                                            \
   KALU_TEST_HOLD_(const ::kalu_test::detail::NearOperands kalu_test_near_{                     \

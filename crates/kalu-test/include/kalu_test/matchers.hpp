@@ -142,12 +142,20 @@ template <class T, class M>
       match_message(value_source, value_text(value), std::string(matcher.describe())));
 }
 
-template <class T, class M>
-[[gnu::always_inline]] inline std::string* matched(std::string_view value_source, const T& value,
-                                                   const M& matcher) {
-  if (matcher.matches(value)) [[likely]] return nullptr;
-  return match_failure<T, M>(value_source, value, matcher);
-}
+// Called by the matcher check macros, as members for the reason given at
+// MacroCalls (check.hpp).
+struct MatcherMacroCalls {
+  template <class T, class M>
+  [[gnu::always_inline]] static std::string* matched(std::string_view value_source,
+                                                     const T& value, const M& matcher) {
+    if (matcher.matches(value)) [[likely]] return nullptr;
+    return match_failure<T, M>(value_source, value, matcher);
+  }
+  template <class M>
+  [[gnu::always_inline]] static AsMatcher<M> as_matcher(M&& given) {
+    return detail::as_matcher(std::forward<M>(given));
+  }
+};
 
 template <class Element>
 struct ContainsMatcher {
@@ -500,9 +508,10 @@ auto satisfies(std::string_view description, Predicate predicate) {
 // Checks the value against the matcher (or the plain value it stands for);
 // the message shows the value's source text.
 #define KALU_TEST_THAT_(severity, value, ...)                                                   \
-  KALU_TEST_IF_MADE_(severity, ::kalu_test::detail::matched(#value, (value),                    \
-                                                            ::kalu_test::detail::as_matcher(    \
-                                                                __VA_ARGS__)))
+  KALU_TEST_IF_MADE_(severity, ::kalu_test::detail::MatcherMacroCalls::matched(                \
+                                   #value, (value),                                             \
+                                   ::kalu_test::detail::MatcherMacroCalls::as_matcher(          \
+                                       __VA_ARGS__)))
 
 #define KALU_CHECK_THAT KALU_TEST_AT_ KALU_TEST_CHECK_THAT_
 #define KALU_TEST_CHECK_THAT_(value, ...) KALU_TEST_THAT_(FATAL, value, __VA_ARGS__)
