@@ -84,19 +84,7 @@ void expect_lines_within(const std::string& what, const Expected& expected,
 
 }  // namespace
 
-bool built_with_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
+bool built_with_sanitizer() { return KALU_E2E_SANITIZED != 0; }
 
 std::map<std::string, std::string> base_env() {
   return {{"PATH", "/usr/bin:/bin"}, {"KALU_TEST_THREADS", "1"}};

@@ -60,6 +60,27 @@ TEST(LargeBuilds, tests_in_a_shared_library_run_and_fail) {
             text(""), 101});
 }
 
+// The runner in a shared library, the tests in the program: every test is
+// found once (the program's section is reached both through the runner's
+// bounds and through the program's export).
+TEST(LargeBuilds, tests_run_once_with_the_runner_in_a_shared_library) {
+  run_case({"runner_in_library", "fixture-large-builds-runner-in-library", {}, base_env(),
+            text("\nrunning 3 tests\n"
+                 "test own::adds ... ok\n"
+                 "test own::fails ... FAILED\n"
+                 "test own::skipped ... ignored, not here\n"
+                 "\nfailures:\n\n"
+                 "---- own::fails stdout ----\n"
+                 "\nthread 'own::fails' (<TID>) panicked at "
+                 "tests/fixtures/large_builds/runner_in_library.cpp:9:<C>:\n"
+                 "assertion `left == right` failed\n  left: 9\n right: 10\n"
+                 "note: set KALU_TEST_BACKTRACE=1 to print a backtrace after each failure report "
+                 "(KALU_TEST_BACKTRACE=full for every frame)\n"
+                 "\n\nfailures:\n    own::fails\n" +
+                 summary(1, 1, 1, 0)),
+            text(""), 101});
+}
+
 TEST(LargeBuilds, a_name_used_in_the_program_and_in_a_shared_library_is_refused) {
   run_case({"shared_duplicate", "fixture-large-builds-shared-duplicate", {}, base_env(), text(""),
             text("error: the test name \"inlib::passes\" is used twice: "

@@ -102,19 +102,7 @@ std::set<std::string> passed_tests(const std::string& out) {
   return passed;
 }
 
-bool tsan_build() {
-#if defined(__SANITIZE_THREAD__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
+bool tsan_build() { return KALU_E2E_THREAD_SANITIZED != 0; }
 
 std::vector<PoolCase> cases() {
   const std::string pools = "pools.cpp";

@@ -24,17 +24,7 @@ using namespace stress_lines;
 
 // Sanitizers keep freed memory in quarantine and add shadow memory, so peak
 // sizes there say nothing about the runner.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
+constexpr bool sanitized = KALU_E2E_SANITIZED != 0;
 
 const std::string backtrace_note =
     "note: set KALU_TEST_BACKTRACE=1 to print a backtrace after each failure report "

@@ -138,13 +138,14 @@ const void* find_section_symbol(const LoadedObject& object, bool& no_gnu_hash) {
   }
 }
 
-// The section a shared library exports under the fixed name, if the
-// library itself defines that name.
-std::span<const detail::RegistryEntry> section_of(const LoadedObject& object) {
-  if (*object.name == '\0') return {};
+// The section a shared library (or, with `program`, the program) exports
+// under the fixed name, if the object itself defines that name.
+std::span<const detail::RegistryEntry> section_of(const LoadedObject& object,
+                                                  bool program = false) {
+  if (!program && *object.name == '\0') return {};
   bool no_gnu_hash = false;
   const void* found = find_section_symbol(object, no_gnu_hash);
-  if (no_gnu_hash) {
+  if (no_gnu_hash && !program) {
     // dlsym on the library's handle also searches the libraries it depends
     // on: only a definition inside the library counts.
     if (void* const handle = ::dlopen(object.name, RTLD_LAZY | RTLD_NOLOAD)) {
@@ -337,14 +338,23 @@ std::vector<std::span<const detail::RegistryEntry>> registration_sections() {
   ObjectList list;
   (void)::dl_iterate_phdr(&list_object, &list);
   std::vector<std::span<const detail::RegistryEntry>> sections;
-  if (const auto own = detail::registrations(); !own.empty()) sections.push_back(own);
-  // The first object is the program, whose section is known without a
-  // lookup (it exports nothing unless linked with -rdynamic).
-  for (std::size_t i = 1; i < list.objects.size(); ++i) {
-    if (const auto section = section_of(list.objects[i]); !section.empty()) {
-      sections.push_back(section);
+  // One section can be reached twice: with the runner in a shared library
+  // (Bazel links a test's libraries so), the runner's bounds symbols and a
+  // library's exported bounds may both be bound to the program's section.
+  // The same entries are the same tests, not a name used twice.
+  const auto add = [&sections](std::span<const detail::RegistryEntry> section) {
+    if (section.empty()) return;
+    for (const auto known : sections) {
+      if (known.data() == section.data()) return;
     }
-  }
+    sections.push_back(section);
+  };
+  add(detail::registrations());
+  // The first object is the program. Its section is usually known without
+  // a lookup (it exports nothing unless linked with -rdynamic or against a
+  // runner in a shared library), but a runner in a shared library sees
+  // only its own bounds: then the program's export is the way to it.
+  for (std::size_t i = 0; i < list.objects.size(); ++i) add(section_of(list.objects[i], i == 0));
   std::lock_guard lock(collected_lock);
   collected_adds = list.adds;
   collected_sections.clear();
