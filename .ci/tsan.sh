@@ -3,8 +3,9 @@
 # and the end-to-end tests, then runs the unit tests of the runner's areas,
 # the end-to-end cases that run tests on several workers, those whose tests
 # start threads of their own, those that face a hostile terminal
-# description or standard output, and those whose tests close streams,
-# replace descriptors, end the process or fork. The preset's test filter
+# description or standard output, those whose tests close streams,
+# replace descriptors, end the process or fork, and the GoogleTest front's
+# programs with GoogleTest's samples built against it. The preset's test filter
 # picks them; a data race or lock-order inversion fails the test that shows
 # it (TSAN_OPTIONS=halt_on_error=1 in the preset).
 set -euo pipefail

@@ -153,6 +153,14 @@ std::vector<Case> cases() {
       {"listener_in_the_runners_own_process", listeners, {"--count_objects"},
        env_with({{"KALU_TEST_ISOLATION", "off"}}), golden("gtest_listeners_count.out"), text(""),
        1},
+      // In the runner's own process the verdict of a finished test is
+      // written while workers run other tests, whose listeners read the
+      // counts: under ThreadSanitizer an unguarded result fails this case.
+      // Five rounds give the race five chances to show.
+      {"listener_reads_the_counts_while_workers_run", listeners,
+       {"--watch_counts", "--test-threads", "2", "--gtest_repeat=5"},
+       env_with({{"KALU_TEST_ISOLATION", "off"}}), golden("gtest_listeners_watch_counts.out"),
+       text(""), 1, 0, true},
   };
 }
 

@@ -110,13 +110,18 @@ thread_local TestInfo* current_test = nullptr;
 const TestSuite* last_suite = nullptr;
 
 // Listeners are written for runs that tell them one thing at a time; tests
-// on several workers reach them one at a time too. Recursive, because a
-// check that fails inside a listener's event reports a part result from
-// within that event.
+// on several workers reach them one at a time too. The same lock guards the
+// results: in the runner's own process the verdict of a finished test is
+// written on the thread that reads completions while workers run other
+// tests, whose listeners may count the results. Recursive, because a check
+// that fails inside a listener's event reports a part result from within
+// that event, and a listener counts from within its events.
 std::recursive_mutex& events_lock() {
   static std::recursive_mutex* const lock = new std::recursive_mutex;
   return *lock;
 }
+
+using Hold = std::lock_guard<std::recursive_mutex>;
 
 const TestSuite* suite_named(std::string_view name) {
   for (const TestSuite* suite : state().suites) {
@@ -227,7 +232,7 @@ std::optional<std::string> adjust_options_hook(kalu_test::RunOptions& options,
 }
 
 void test_starting_hook(const kalu_test::TestDescriptor& test) {
-  const std::lock_guard<std::recursive_mutex> hold(events_lock());
+  const Hold hold(events_lock());
   TestInfo* info = info_of(test);
   current_test = info;
   if (info == nullptr) return;
@@ -254,7 +259,7 @@ void test_starting_hook(const kalu_test::TestDescriptor& test) {
 void test_ending_hook(const kalu_test::TestDescriptor&) {
   TestInfo* info = current_test;
   if (info == nullptr) return;
-  const std::lock_guard<std::recursive_mutex> hold(events_lock());
+  const Hold hold(events_lock());
   to_each_in_reverse([&](TestEventListener& l) { l.OnTestEnd(*info); });
   current_test = nullptr;
 }
@@ -262,7 +267,7 @@ void test_ending_hook(const kalu_test::TestDescriptor&) {
 void record_part(TestPartResult part) {
   TestInfo* info = current_test;
   if (info == nullptr) return;
-  const std::lock_guard<std::recursive_mutex> hold(events_lock());
+  const Hold hold(events_lock());
   ResultAccess::add_part(ResultAccess::result(*info), part);
   to_each([&](TestEventListener& l) { l.OnTestPartResult(part); });
 }
@@ -278,6 +283,7 @@ void failure_reported_hook(std::string_view message, kalu_test::SourcePosition a
 void test_finished_hook(const kalu_test::TestDescriptor& test, const kalu_test::TestOutcome& outcome) {
   TestInfo* info = info_of(test);
   if (info == nullptr) return;
+  const Hold hold(events_lock());
   TestResult& result = ResultAccess::result(*info);
   ResultAccess::clear(result);
   const std::string file(test.source_path);
@@ -325,6 +331,7 @@ void init(int* argc, char** argv, bool strict) {
 }
 
 int count_tests(bool (*counted)(const TestInfo&)) {
+  const Hold hold(events_lock());
   int count = 0;
   for (const auto& [name, info] : state().by_name) count += counted(*info) ? 1 : 0;
   return count;
@@ -335,32 +342,39 @@ bool ran(const TestInfo& info) { return info.should_run() && !ResultAccess::disa
 }  // namespace
 
 bool TestResult::Skipped() const {
+  const Hold hold(events_lock());
   return !Failed() && std::any_of(parts_.begin(), parts_.end(),
                                   [](const TestPartResult& p) { return p.skipped(); });
 }
 bool TestResult::Failed() const {
+  const Hold hold(events_lock());
   return std::any_of(parts_.begin(), parts_.end(), [](const TestPartResult& p) { return p.failed(); });
 }
 bool TestResult::HasFatalFailure() const {
+  const Hold hold(events_lock());
   return std::any_of(parts_.begin(), parts_.end(),
                      [](const TestPartResult& p) { return p.fatally_failed(); });
 }
 bool TestResult::HasNonfatalFailure() const {
+  const Hold hold(events_lock());
   return std::any_of(parts_.begin(), parts_.end(),
                      [](const TestPartResult& p) { return p.nonfatally_failed(); });
 }
 
 int TestSuite::successful_test_count() const {
+  const Hold hold(events_lock());
   return static_cast<int>(std::count_if(tests_.begin(), tests_.end(), [](const TestInfo* t) {
     return ran(*t) && t->result()->Passed();
   }));
 }
 int TestSuite::skipped_test_count() const {
+  const Hold hold(events_lock());
   return static_cast<int>(std::count_if(tests_.begin(), tests_.end(), [](const TestInfo* t) {
     return ran(*t) && t->result()->Skipped();
   }));
 }
 int TestSuite::failed_test_count() const {
+  const Hold hold(events_lock());
   return static_cast<int>(std::count_if(tests_.begin(), tests_.end(), [](const TestInfo* t) {
     return t->result()->Failed();
   }));
