@@ -225,8 +225,10 @@ void clear(std::size_t lane) noexcept {
   at->end_claimed.store(0);
 }
 
+// hold and held_sent are called by the child's test loop only, never in a
+// process that a test forked: no process id to compare.
 bool hold(std::string_view records) noexcept {
-  if (!recording()) return false;
+  if (own == nullptr) return false;
   const std::uint64_t size = own->held_size.load(std::memory_order_relaxed);
   if (records.size() > held_room - size) return false;
   if (!records.empty()) std::memcpy(held_of(own) + size, records.data(), records.size());
@@ -237,7 +239,7 @@ bool hold(std::string_view records) noexcept {
 }
 
 void held_sent(std::uint64_t sent_total) noexcept {
-  if (!recording()) return;
+  if (own == nullptr) return;
   // Emptied first: a child that dies between the two stores holds nothing,
   // rather than bytes the pipe has already given.
   own->held_size.store(0, std::memory_order_release);

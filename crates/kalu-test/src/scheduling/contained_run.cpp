@@ -187,7 +187,8 @@ class PipeSink final : public TestEventSink {
   void sync() noexcept {
     if (acks_ < 0 || inside_) return;
     const Lock lock(*this);
-    if (buffer_.empty()) return;
+    // Records sent a moment ago may not be reported yet either.
+    if (buffer_.empty() && !unacknowledged_) return;
     child_record::append_sync(buffer_);
     send();
     wait_for_ack();
@@ -233,12 +234,16 @@ class PipeSink final : public TestEventSink {
     buffer_.clear();
     mirrored_ = 0;
     unheld_ = false;
+    unacknowledged_ = true;
   }
   void wait_for_ack() {
     unsigned char byte = 0;
     for (;;) {
       const ssize_t n = ::read(acks_, &byte, 1);
-      if (n == 1) return;
+      if (n == 1) {
+        unacknowledged_ = false;
+        return;
+      }
       if (n < 0 && errno == EINTR) continue;
       end_process(101);  // the parent is gone
     }
@@ -254,6 +259,7 @@ class PipeSink final : public TestEventSink {
   std::string buffer_;
   std::size_t mirrored_ = 0;  // bytes of buffer_ also in the shared area
   bool unheld_ = false;       // some of buffer_ is not, and waits for the loop to wait
+  bool unacknowledged_ = false;  // records went out since the parent last acknowledged
   Clock::time_point held_since_{};
   std::uint64_t sent_total_ = 0;  // bytes written to the pipe
   bool failed_ = false;
@@ -1007,7 +1013,10 @@ IoStatus Containment::run(const std::vector<ScheduledTest>& tests,
 bool contain_tests(const RunOptions& options, std::size_t workers) {
   if (options.isolation == Isolation::Off || options.force_run_in_process) return false;
   if (traced_by_debugger()) return false;
-  return shared_capture::create(options.isolation == Isolation::Test ? workers : 1);
+  if (!shared_capture::create(options.isolation == Isolation::Test ? workers : 1)) return false;
+  // Done here once, what every child would otherwise do again.
+  prepare_crash_recorder();
+  return true;
 }
 
 IoStatus run_contained(const RunOptions& options, const std::vector<ScheduledTest>& tests,
