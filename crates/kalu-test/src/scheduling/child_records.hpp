@@ -35,7 +35,11 @@ struct Finished {
 };
 // The child waits for an acknowledgement: bytes it is about to write
 // straight to the terminal must come after the reports of these records.
-struct Sync {};
+struct Sync {
+  // Never sent: an empty alternative makes g++ 12 warn, falsely, that the
+  // others' fields may be used uninitialised where records are moved.
+  std::uint8_t unused = 0;
+};
 struct Ended {
   std::uint64_t late_failures;
 };
