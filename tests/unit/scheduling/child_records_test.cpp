@@ -63,6 +63,7 @@ TEST(ChildRecords, RecordsCutAnywhereComeOutWhole) {
   append_started(stream, 7);
   append_slow(stream, 7);
   append_finished(stream, completion(7, outcome::Passed{}, std::nullopt, "hello\n"));
+  append_sync(stream);
   append_ended(stream, 2);
   for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
     SCOPED_TRACE(cut);
@@ -72,11 +73,12 @@ TEST(ChildRecords, RecordsCutAnywhereComeOutWhole) {
     while (auto r = decoder.next()) records.push_back(std::move(*r));
     decoder.feed(std::string_view(stream).substr(cut));
     while (auto r = decoder.next()) records.push_back(std::move(*r));
-    ASSERT_EQ(records.size(), 4u);
+    ASSERT_EQ(records.size(), 5u);
     EXPECT_EQ(std::get<Started>(records[0]).run_index, 7u);
     EXPECT_EQ(std::get<Slow>(records[1]).run_index, 7u);
     EXPECT_EQ(std::get<Finished>(records[2]).output, "hello\n");
-    EXPECT_EQ(std::get<Ended>(records[3]).late_failures, 2u);
+    EXPECT_TRUE(std::holds_alternative<Sync>(records[3]));
+    EXPECT_EQ(std::get<Ended>(records[4]).late_failures, 2u);
   }
 }
 

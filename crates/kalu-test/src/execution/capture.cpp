@@ -148,6 +148,10 @@ std::timed_mutex uncaptured_output;
 // closed standard output or error (index 0 and 1).
 std::atomic<bool> uncaptured_closed[2] = {false, false};
 
+// Process-wide, as the descriptors are: who must hear of a write that
+// bypasses the capture buffers.
+std::atomic<UncapturedWriteHook> before_uncaptured_write{nullptr};
+
 // A thread that outlived its test writes to standard error, never into the
 // report on standard output; the first such write of a test is announced.
 bool write_late_output(CaptureBuffer& buffer, std::string_view bytes) noexcept {
@@ -328,7 +332,14 @@ void set_uncaptured_stream_closed(int fd, bool closed) noexcept {
 }
 
 bool write_to_fd(int fd, std::string_view bytes) noexcept {
+  if (const UncapturedWriteHook hook = before_uncaptured_write.load(std::memory_order_acquire)) {
+    hook();
+  }
   return write_all_or_errno(fd, bytes) == 0;
+}
+
+void set_uncaptured_write_hook(UncapturedWriteHook hook) noexcept {
+  before_uncaptured_write.store(hook, std::memory_order_release);
 }
 
 void install_capture() {

@@ -186,8 +186,15 @@ void set_uncaptured_stream_closed(int fd, bool closed) noexcept;
 
 // Writes all of `bytes` to `fd`, retrying partial writes and EINTR and
 // waiting while a non-blocking `fd` is full. Returns false on any other
-// error.
+// error. The hook below, when set, runs first.
 bool write_to_fd(int fd, std::string_view bytes) noexcept;
+
+// Runs before bytes go straight to a descriptor (uncaptured output, a
+// failure report on standard error): a child that runs tests holds back
+// the records its parent reports, and the parent must have reported them
+// before such bytes reach the terminal. Null to remove.
+using UncapturedWriteHook = void (*)() noexcept;
+void set_uncaptured_write_hook(UncapturedWriteHook hook) noexcept;
 
 // Serialises the uncaptured writes to descriptors 1 and 2 made through the
 // routed streams, so that the failure hook can stop them for good.

@@ -22,9 +22,22 @@ constexpr int recorded_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SI
 // before the recorder took it over.
 struct sigaction previous[NSIG];
 std::atomic<bool> installed{false};
+std::atomic<bool> unwinder_loaded{false};
 
 // Per thread by nature: the test whose worker this thread is, plus one.
 thread_local std::size_t attributed_plus_one = 0;
+
+// Present only when the program runs under a sanitizer, whatever the flags
+// this file was built with.
+extern "C" void __asan_init() __attribute__((weak));
+extern "C" void __tsan_init() __attribute__((weak));
+extern "C" void __msan_init() __attribute__((weak));
+extern "C" void __hwasan_init() __attribute__((weak));
+
+bool sanitizer_runtime_present() noexcept {
+  return &__asan_init != nullptr || &__tsan_init != nullptr || &__msan_init != nullptr ||
+         &__hwasan_init != nullptr;
+}
 
 // The initial thread's signal stack (workers bring their own).
 alignas(16) char main_signal_stack[signal_stack_size];
@@ -55,12 +68,17 @@ void on_fatal_signal(int signal, siginfo_t* info, void*) {
 
 }  // namespace
 
-void install_crash_recorder() noexcept {
-  if (installed.exchange(true)) return;
+void prepare_crash_recorder() noexcept {
+  if (unwinder_loaded.exchange(true)) return;
   // The first backtrace loads the unwinder, which a signal handler must not
   // be the one to do.
   void* warm[2];
   (void)::backtrace(warm, 2);
+}
+
+void install_crash_recorder() noexcept {
+  if (installed.exchange(true)) return;
+  prepare_crash_recorder();
   struct sigaction action {};
   action.sa_sigaction = &on_fatal_signal;
   sigemptyset(&action.sa_mask);
@@ -80,7 +98,9 @@ void use_signal_stack(void* stack) noexcept {
 }
 
 void leave_signal_stack() noexcept {
-  if (!crash_recorder_installed()) return;
+  // Only a sanitizer's end of a thread takes the signal stack away; without
+  // one the system call per test is saved.
+  if (!crash_recorder_installed() || !sanitizer_runtime_present()) return;
   stack_t off{};
   off.ss_flags = SS_DISABLE;
   (void)::sigaltstack(&off, nullptr);

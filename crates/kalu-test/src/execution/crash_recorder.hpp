@@ -14,6 +14,10 @@
 
 namespace kalu_test {
 
+// In the parent, before its first fork: loads the unwinder that a crash
+// record's backtrace needs, once, instead of in every child. Runs no test
+// code and starts no thread.
+void prepare_crash_recorder() noexcept;
 // Installs the handlers; for the child process only.
 void install_crash_recorder() noexcept;
 bool crash_recorder_installed() noexcept;

@@ -43,6 +43,10 @@ struct Lane {
   std::uint64_t report_end;
   // How far into its data the lane's child ever handed out room.
   std::atomic<std::uint64_t> high_water;
+  // The records held back: they follow the first `held_from` bytes of the
+  // pipe's stream, and `held_size` bytes of them are in the held room.
+  std::atomic<std::uint64_t> held_from;
+  std::atomic<std::uint64_t> held_size;
 };
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
@@ -55,7 +59,7 @@ std::atomic<std::uint32_t>* note_claimed = nullptr;  // once per run, not per la
 std::size_t lane_count = 0;
 std::uint64_t lane_size = 0;
 int slots_per_lane = 0;
-std::uint64_t lane_head = 0;  // bytes of a lane before its data
+std::uint64_t lane_head = 0;  // bytes of a lane before its data (the held room ends there)
 std::uint64_t data_size = 0;  // bytes of data per lane
 
 // The child's bookkeeping of its lane, in its own memory: a child starts
@@ -76,6 +80,7 @@ Slot* slots_of(Lane* lane) {
   return reinterpret_cast<Slot*>(reinterpret_cast<char*>(lane) + sizeof(Lane));
 }
 char* data_of(Lane* lane) { return reinterpret_cast<char*>(lane) + lane_head; }
+char* held_of(Lane* lane) { return data_of(lane) - held_room; }
 
 int size_class(std::uint64_t bytes) {
   const int bits = bytes <= 1 ? 0 : 64 - std::countl_zero(bytes - 1);
@@ -119,7 +124,7 @@ bool create(std::size_t lanes) noexcept {
     const std::uint64_t per_lane = (size - page) / lanes / page * page;
     const int slots = static_cast<int>(std::clamp<std::size_t>(4096 / lanes, 64, 4096));
     const std::uint64_t head =
-        (sizeof(Lane) + slots * sizeof(Slot) + page - 1) / page * page;
+        (sizeof(Lane) + slots * sizeof(Slot) + page - 1) / page * page + held_room;
     if (per_lane < head + (std::uint64_t{1} << 20)) continue;
     void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
                       MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -213,9 +218,44 @@ void clear(std::size_t lane) noexcept {
   at->high_water.store(0);
   Slot* const slots = slots_of(at);
   for (int i = 0; i < slots_per_lane; ++i) slots[i].tag.store(0, std::memory_order_relaxed);
+  at->held_size.store(0);
+  at->held_from.store(0);
   at->frame_count = 0;
   at->run_index_plus_one = 0;
   at->end_claimed.store(0);
+}
+
+// hold and held_sent are called by the child's test loop only, never in a
+// process that a test forked: no process id to compare.
+bool hold(std::string_view records) noexcept {
+  if (own == nullptr) return false;
+  const std::uint64_t size = own->held_size.load(std::memory_order_relaxed);
+  if (records.size() > held_room - size) return false;
+  if (!records.empty()) std::memcpy(held_of(own) + size, records.data(), records.size());
+  // Published after the bytes: a child that dies in between holds the
+  // records before these, whole.
+  own->held_size.store(size + records.size(), std::memory_order_release);
+  return true;
+}
+
+void held_sent(std::uint64_t sent_total) noexcept {
+  if (own == nullptr) return;
+  // Emptied first: a child that dies between the two stores holds nothing,
+  // rather than bytes the pipe has already given.
+  own->held_size.store(0, std::memory_order_release);
+  own->held_from.store(sent_total, std::memory_order_release);
+}
+
+std::string held_records(std::size_t lane, std::uint64_t received) {
+  if (area == nullptr || lane >= lane_count) return {};
+  Lane* const at = lane_at(lane);
+  const std::uint64_t from = at->held_from.load();
+  const std::uint64_t size = std::min<std::uint64_t>(at->held_size.load(), held_room);
+  // Bytes the pipe still holds come before the held ones: without them
+  // the held ones are no use.
+  if (received < from || received - from >= size) return {};
+  const std::uint64_t skip = received - from;
+  return std::string(held_of(at) + skip, size - skip);
 }
 
 bool claim_backtrace_note() noexcept {

@@ -71,6 +71,23 @@ CrashRecord crash_record(std::size_t lane);
 // Parent, before the next fork into `lane`: forgets what the last child left.
 void clear(std::size_t lane) noexcept;
 
+// Records that the child holds back from the parent. The child sends its
+// records on the pipe in batches, so that a run of short tests does not
+// wake the parent once per test; what it has not sent yet it keeps here,
+// where the parent still finds it when the child dies before sending.
+inline constexpr std::size_t held_room = std::size_t{1} << 20;
+
+// Child: appends the bytes of whole records to what it holds; false when
+// they do not fit or there is no shared area (nothing is held then).
+bool hold(std::string_view records) noexcept;
+// Child: everything held has been written to the pipe, which has now been
+// handed `sent_total` bytes in all.
+void held_sent(std::uint64_t sent_total) noexcept;
+// Parent, after the child of `lane` ended and its pipe was read to the
+// end: the held bytes that did not reach the pipe, `received` being how
+// many bytes the pipe gave.
+std::string held_records(std::size_t lane, std::uint64_t received);
+
 // Whether a report in any process of this run already carried the note on
 // backtraces. Shared so that exactly one report of a run carries it.
 bool claim_backtrace_note() noexcept;

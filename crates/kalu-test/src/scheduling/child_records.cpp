@@ -5,7 +5,7 @@
 namespace kalu_test::child_record {
 namespace {
 
-enum Kind : std::uint8_t { kStarted = 1, kSlow, kFinished, kEnded };
+enum Kind : std::uint8_t { kStarted = 1, kSlow, kFinished, kEnded, kSync };
 
 // Records from this size on are read into a buffer of their own size, and
 // a finished test's output is taken from it without a copy.
@@ -77,6 +77,9 @@ std::optional<Record> decode(std::uint8_t kind, std::string_view body) {
       if (kind == kStarted) return Record{Started{run_index}};
       return Record{Slow{run_index}};
     }
+    case kSync:
+      if (!in.done()) return std::nullopt;
+      return Record{Sync{}};
     case kEnded: {
       std::uint64_t late = 0;
       if (!in.get(late) || !in.done()) return std::nullopt;
@@ -144,6 +147,8 @@ void append_slow(std::string& out, std::uint32_t run_index) {
   put(out, run_index);
   finish_frame(out, at);
 }
+
+void append_sync(std::string& out) { finish_frame(out, begin_frame(out, kSync)); }
 
 void append_ended(std::string& out, std::uint64_t late_failures) {
   const std::size_t at = begin_frame(out, kEnded);

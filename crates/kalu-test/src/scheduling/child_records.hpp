@@ -1,6 +1,7 @@
 // The records a child process that runs tests sends to the runner's parent:
 // a test started, a test runs long, a test finished (its whole completion),
-// and the child's end. Framed as a 4-byte length, a kind byte and the body,
+// a request to be told once everything before it is reported, and the
+// child's end. Framed as a 4-byte length, a kind byte and the body,
 // in the machine's own byte order (both ends are the same program).
 //
 // Encoding appends to a string; decoding takes bytes as they arrive and
@@ -32,11 +33,18 @@ struct Finished {
   std::optional<std::chrono::nanoseconds> duration;
   std::string output;
 };
+// The child waits for an acknowledgement: bytes it is about to write
+// straight to the terminal must come after the reports of these records.
+struct Sync {
+  // Never sent: an empty alternative makes g++ 12 warn, falsely, that the
+  // others' fields may be used uninitialised where records are moved.
+  std::uint8_t unused = 0;
+};
 struct Ended {
   std::uint64_t late_failures;
 };
 
-using Record = std::variant<Started, Slow, Finished, Ended>;
+using Record = std::variant<Started, Slow, Finished, Sync, Ended>;
 
 void append_started(std::string& out, std::uint32_t run_index);
 void append_slow(std::string& out, std::uint32_t run_index);
@@ -45,6 +53,7 @@ void append_finished(std::string& out, const TestCompletion& completion);
 // what follows it on the pipe must be exactly completion.output, so that a
 // large output is written from where it is instead of copied.
 void append_finished_head(std::string& out, const TestCompletion& completion);
+void append_sync(std::string& out);
 void append_ended(std::string& out, std::uint64_t late_failures);
 
 class Decoder {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,8 +20,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "execution/capture.hpp"
 #include "execution/crash_recorder.hpp"
 #include "execution/failure_report.hpp"
+#include "execution/forked_child.hpp"
 #include "execution/interrupt_report.hpp"
 #include "execution/process_end.hpp"
 #include "execution/shared_capture.hpp"
@@ -110,69 +113,167 @@ struct Plan {
   std::optional<std::string> temp_dir;
 };
 
-// In the child: the loop's events become records on the pipe. With `acks`,
-// a started test waits until the parent has reported its start, so that
-// what the test prints straight to the terminal comes after that report.
+// How long the child may hold finished tests back from the parent. In a
+// run of short tests the parent is then woken once per batch instead of
+// once per test; what it shows comes at most this much later.
+constexpr std::chrono::milliseconds batch_delay{5};
+
+// In the child: the loop's events become records on the pipe. With
+// `ack_starts`, a started test waits until the parent has reported its
+// start, so that what the test prints straight to the terminal comes
+// after that report.
+//
+// Records are held back and sent in batches. Whatever is held is also in
+// the shared area (shared_capture::hold), so a child that dies loses none
+// of it: the parent still learns which tests finished and which were
+// running. Without a shared area nothing may wait, and every record goes
+// out when the loop waits. Bytes about to go straight to a descriptor
+// first wait until the parent has reported what is held (sync), so they
+// land after those reports, as they would without the batches.
 class PipeSink final : public TestEventSink {
  public:
-  PipeSink(int records, int acks) : records_(records), acks_(acks) {}
+  PipeSink(int records, int acks, bool ack_starts)
+      : records_(records), acks_(acks), ack_starts_(ack_starts && acks >= 0) {}
 
   IoStatus started(const ScheduledTest& test) override {
+    const Lock lock(*this);
     child_record::append_started(buffer_, test.run_index);
-    send();
-    if (acks_ >= 0) {
-      unsigned char byte = 0;
-      for (;;) {
-        const ssize_t n = ::read(acks_, &byte, 1);
-        if (n == 1) break;
-        if (n < 0 && errno == EINTR) continue;
-        end_process(101);  // the parent is gone
-      }
+    if (!ack_starts_) {
+      keep();
+      return {};
     }
+    send();
+    wait_for_ack();
     return {};
   }
   IoStatus slow(const ScheduledTest& test) override {
+    const Lock lock(*this);
     child_record::append_slow(buffer_, test.run_index);
     send();
     return {};
   }
-  // Held back until the next record or until the loop waits: in a run of
-  // short tests a finished test and the start of the next one cross the
-  // pipe in one write.
   IoStatus finished(TestCompletion completion) override {
+    const Lock lock(*this);
     failed_ = failed_ || is_failure(completion.outcome);
     if (completion.output.size() < (std::size_t{64} << 10)) {
       child_record::append_finished(buffer_, completion);
+      keep();
       return {};
     }
     // A large output goes out from where it is, after the record's head.
     child_record::append_finished_head(buffer_, completion);
     send();
     if (write_all_or_errno(records_, completion.output) != 0) end_process(101);
+    sent_total_ += completion.output.size();
+    shared_capture::held_sent(sent_total_);
     return {};
   }
-  void waiting() override {
-    if (!buffer_.empty()) send();
+  std::optional<Clock::time_point> waiting() override {
+    const Lock lock(*this);
+    if (buffer_.empty()) return std::nullopt;
+    if (!unheld_) {
+      const Clock::time_point due = held_since_ + batch_delay;
+      if (Clock::now() < due) return due;
+    }
+    send();
+    return std::nullopt;
   }
   void ended(std::uint64_t late_failures) {
+    const Lock lock(*this);
     child_record::append_ended(buffer_, late_failures);
     send();
+  }
+  // Any thread, before it writes straight to a descriptor.
+  void sync() noexcept {
+    if (acks_ < 0 || inside_) return;
+    const Lock lock(*this);
+    // Records sent a moment ago may not be reported yet either.
+    if (buffer_.empty() && !unacknowledged_) return;
+    child_record::append_sync(buffer_);
+    send();
+    wait_for_ack();
   }
   bool failed() const noexcept { return failed_; }
 
  private:
+  // Whoever holds the sink; a write of the sink's own thread while it holds
+  // it (on the way out) needs no sync and must not wait for itself.
+  class Lock {
+   public:
+    explicit Lock(PipeSink& sink) : guard_(sink.mutex_) { inside_ = true; }
+    ~Lock() { inside_ = false; }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    std::lock_guard<std::mutex> guard_;
+  };
+
+  // The record just appended joins what is held, in the shared area too.
+  // When the held room is full, everything goes out now; without a shared
+  // area, when the loop waits.
+  void keep() {
+    if (mirrored_ == 0 && !unheld_) held_since_ = Clock::now();
+    if (unheld_) return;
+    if (shared_capture::hold(std::string_view(buffer_).substr(mirrored_))) {
+      mirrored_ = buffer_.size();
+      return;
+    }
+    if (mirrored_ != 0) {
+      send();
+      return;
+    }
+    unheld_ = true;
+  }
   void send() {
     // Nobody reads what the parent does not get; a child without its
     // parent has nothing left to do.
     if (write_all_or_errno(records_, buffer_) != 0) end_process(101);
+    sent_total_ += buffer_.size();
+    shared_capture::held_sent(sent_total_);
     buffer_.clear();
+    mirrored_ = 0;
+    unheld_ = false;
+    unacknowledged_ = true;
   }
+  void wait_for_ack() {
+    unsigned char byte = 0;
+    for (;;) {
+      const ssize_t n = ::read(acks_, &byte, 1);
+      if (n == 1) {
+        unacknowledged_ = false;
+        return;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      end_process(101);  // the parent is gone
+    }
+  }
+
+  // Per thread by nature: whether this thread holds the sink now.
+  static thread_local bool inside_;
 
   int records_;
   int acks_;
+  bool ack_starts_;
+  std::mutex mutex_;
   std::string buffer_;
+  std::size_t mirrored_ = 0;  // bytes of buffer_ also in the shared area
+  bool unheld_ = false;       // some of buffer_ is not, and waits for the loop to wait
+  bool unacknowledged_ = false;  // records went out since the parent last acknowledged
+  Clock::time_point held_since_{};
+  std::uint64_t sent_total_ = 0;  // bytes written to the pipe
   bool failed_ = false;
 };
+
+thread_local bool PipeSink::inside_ = false;
+
+// Process-wide, as the hook it serves: the child's one sink.
+PipeSink* syncing_sink = nullptr;
+
+void sync_before_uncaptured_write() noexcept {
+  // A process that a test forked writes for itself; its parent is not ours.
+  if (syncing_sink != nullptr && !in_forked_child()) syncing_sink->sync();
+}
 
 [[noreturn]] void child_main(const RunOptions& options, const Plan& plan, std::size_t workers,
                              const ScheduleSettings& settings, std::size_t lane, int records,
@@ -181,7 +282,9 @@ class PipeSink final : public TestEventSink {
   if (plan.temp_dir) (void)adopt_test_temp_dir_in_child(*plan.temp_dir);
   install_crash_recorder();
   prepare_test_process(!options.no_capture, false);
-  PipeSink sink(records, acks);
+  PipeSink sink(records, acks, options.no_capture);
+  syncing_sink = &sink;
+  set_uncaptured_write_hook(&sync_before_uncaptured_write);
   const auto stopped = [&] { return options.fail_fast && sink.failed(); };
   (void)run_tests_serially(options, plan.one_at_a_time, settings, sink);
   if (!stopped()) {
@@ -197,7 +300,6 @@ class PipeSink final : public TestEventSink {
   tear_down_shared_states();
   if (settings.after_tests != nullptr) settings.after_tests();
   std::fflush(nullptr);
-  sink.waiting();
   sink.ended(end_of_run_late_failures());
   end_process(0);
 }
@@ -213,8 +315,10 @@ struct Child {
   int pidfd = -1;
   int records = -1;  // read end, non-blocking
   int acks = -1;     // write end, or -1 without acknowledgements
+  bool ack_starts = false;  // every started test waits for one
   std::size_t lane = 0;
   child_record::Decoder decoder;
+  std::uint64_t received = 0;  // bytes its pipe gave
   std::vector<RunningTest> running;
   bool ended = false;  // its end record arrived
   bool exited = false;
@@ -250,11 +354,17 @@ class Containment {
   void catch_signals();
   void restore_signals();
   bool fork_child(const Plan& plan, std::size_t workers, std::size_t lane);
+  // Kills the child and waits for it; end_child also closes its pipes.
+  void stop_child(Child& child);
   void end_child(Child& child);
   // Waits for something to happen; false once the run must stop.
   IoStatus step();
   IoStatus read_records(Child& child);
+  // After the child ended and its pipe was read: the records it held back.
+  IoStatus read_held_records(Child& child);
+  IoStatus decode(Child& child, std::string_view bytes);
   IoStatus handle(Child& child, child_record::Record record);
+  void acknowledge(const Child& child);
   IoStatus child_gone(Child& child, std::vector<std::uint32_t>& to_run_again, bool& suspects);
   // `by_record`: the crash record tells how the culprit ended the child.
   IoStatus report_culprit(const Child& child, std::uint32_t culprit, const CrashRecord& record,
@@ -301,7 +411,9 @@ bool Containment::fork_child(const Plan& plan, std::size_t workers, std::size_t 
   int records[2];
   int acks[2] = {-1, -1};
   if (::pipe2(records, O_CLOEXEC) != 0) return false;
-  const bool acknowledged = options_.no_capture && !per_test();
+  // A child per test needs none: the parent reports the start itself, and
+  // nothing is held back while its one test runs but that start.
+  const bool acknowledged = !per_test();
   if (acknowledged && ::pipe2(acks, O_CLOEXEC) != 0) {
     ::close(records[0]);
     ::close(records[1]);
@@ -353,6 +465,7 @@ bool Containment::fork_child(const Plan& plan, std::size_t workers, std::size_t 
   child.pid = pid;
   child.records = records[0];
   child.acks = acks[1];
+  child.ack_starts = options_.no_capture && acks[1] >= 0;
   child.lane = lane;
   child.temp_dir = plan.temp_dir;
   set_flags(child.records, 0, O_NONBLOCK);
@@ -362,13 +475,17 @@ bool Containment::fork_child(const Plan& plan, std::size_t workers, std::size_t 
   return true;
 }
 
-void Containment::end_child(Child& child) {
+void Containment::stop_child(Child& child) {
   if (child.pid > 0 && !child.exited) {
     (void)::kill(child.pid, SIGKILL);
     while (::waitpid(child.pid, &child.status, 0) < 0 && errno == EINTR) {
     }
     child.exited = true;
   }
+}
+
+void Containment::end_child(Child& child) {
+  stop_child(child);
   close_fd(child.records);
   close_fd(child.acks);
   close_fd(child.pidfd);
@@ -420,11 +537,11 @@ IoStatus Containment::handle(Child& child, child_record::Record record) {
               started_[i] = true;
               if (IoStatus s = sink_.started(*by_index_[i]); !s.ok()) return s;
             }
-            if (child.acks >= 0) {
-              const unsigned char byte = 1;
-              (void)write_all_or_errno(child.acks,
-                                       std::string_view(reinterpret_cast<const char*>(&byte), 1));
-            }
+            if (child.ack_starts) acknowledge(child);
+            return {};
+          },
+          [&](const child_record::Sync&) -> IoStatus {
+            acknowledge(child);
             return {};
           },
           [&](const child_record::Slow& slow) -> IoStatus {
@@ -454,6 +571,12 @@ IoStatus Containment::handle(Child& child, child_record::Record record) {
       record);
 }
 
+void Containment::acknowledge(const Child& child) {
+  if (child.acks < 0) return;
+  const unsigned char byte = 1;
+  (void)write_all_or_errno(child.acks, std::string_view(reinterpret_cast<const char*>(&byte), 1));
+}
+
 IoStatus Containment::read_records(Child& child) {
   char buffer[65536];
   while (child.records >= 0) {
@@ -464,11 +587,27 @@ IoStatus Containment::read_records(Child& child) {
       close_fd(child.records);
       break;
     }
-    child.decoder.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-    while (auto record = child.decoder.next()) {
-      if (IoStatus s = handle(child, std::move(*record)); !s.ok()) return s;
-      if (stop_) return {};
+    child.received += static_cast<std::uint64_t>(n);
+    if (IoStatus s = decode(child, std::string_view(buffer, static_cast<std::size_t>(n)));
+        !s.ok() || stop_) {
+      return s;
     }
+  }
+  return {};
+}
+
+IoStatus Containment::read_held_records(Child& child) {
+  const std::string held = shared_capture::held_records(child.lane, child.received);
+  if (held.empty()) return {};
+  child.received += held.size();
+  return decode(child, held);
+}
+
+IoStatus Containment::decode(Child& child, std::string_view bytes) {
+  child.decoder.feed(bytes);
+  while (auto record = child.decoder.next()) {
+    if (IoStatus s = handle(child, std::move(*record)); !s.ok()) return s;
+    if (stop_) return {};
   }
   return {};
 }
@@ -625,8 +764,9 @@ IoStatus Containment::child_gone(Child& child, std::vector<std::uint32_t>& to_ru
     child.exited = true;
   }
   // Whatever it wrote before it ended is read; the pipe may still be held
-  // open by a process one of its tests forked.
+  // open by a process one of its tests forked. Then what it held back.
   if (IoStatus s = read_records(child); !s.ok() || stop_) return s;
+  if (IoStatus s = read_held_records(child); !s.ok() || stop_) return s;
   if (child.ended) return {};
 
   const CrashRecord record = shared_capture::crash_record(child.lane);
@@ -684,6 +824,8 @@ IoStatus Containment::step() {
   const int ready = ::poll(fds.data(), fds.size(), timeout);
   if (ready < 0 && errno != EINTR) return {};
 
+  // Read whether or not poll saw it: a signal that came after poll returned
+  // (with the child it also ended) must be seen before that child's end.
   if (interrupt_pipe[0] >= 0) {
     unsigned char signal = 0;
     if (::read(interrupt_pipe[0], &signal, 1) == 1) interrupted(signal);
@@ -701,9 +843,14 @@ IoStatus Containment::step() {
 }
 
 void Containment::interrupted(int signal) {
+  for (Child& child : children_) stop_child(child);
+  // The tests that finished before the signal are reported as finished,
+  // also those whose records the child still held back.
   for (Child& child : children_) {
-    end_child(child);
+    if (!read_records(child).ok() || stop_) break;
+    if (!read_held_records(child).ok() || stop_) break;
   }
+  for (Child& child : children_) end_child(child);
   // Read from the shared area now that no child can write there.
   std::vector<std::string> outputs;
   std::vector<RunningTestOutput> running;
@@ -866,7 +1013,10 @@ IoStatus Containment::run(const std::vector<ScheduledTest>& tests,
 bool contain_tests(const RunOptions& options, std::size_t workers) {
   if (options.isolation == Isolation::Off || options.force_run_in_process) return false;
   if (traced_by_debugger()) return false;
-  return shared_capture::create(options.isolation == Isolation::Test ? workers : 1);
+  if (!shared_capture::create(options.isolation == Isolation::Test ? workers : 1)) return false;
+  // Done here once, what every child would otherwise do again.
+  prepare_crash_recorder();
+  return true;
 }
 
 IoStatus run_contained(const RunOptions& options, const std::vector<ScheduledTest>& tests,

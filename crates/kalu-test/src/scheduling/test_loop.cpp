@@ -23,6 +23,17 @@ struct PendingWarning {
   Clock::time_point deadline;
 };
 
+// The next completion, asking the sink again whenever it wants to be asked.
+TestCompletion wait_for_completion(CompletionChannel& channel, TestEventSink& sink) {
+  for (;;) {
+    const std::optional<Clock::time_point> ask_again = sink.waiting();
+    if (!ask_again) return channel.receive();
+    if (std::optional<TestCompletion> completion = channel.receive_until(*ask_again)) {
+      return std::move(*completion);
+    }
+  }
+}
+
 }  // namespace
 
 IoStatus run_tests_serially(const RunOptions& options, const std::vector<ScheduledTest>& tests,
@@ -33,8 +44,7 @@ IoStatus run_tests_serially(const RunOptions& options, const std::vector<Schedul
     if (IoStatus s = sink.started(test); !s.ok()) return s;
     auto handle = run_one_test(options, !options.include_tests, test.run_index, descriptor,
                                channel, settings.execution);
-    sink.waiting();
-    TestCompletion completion = channel.receive();
+    TestCompletion completion = wait_for_completion(channel, sink);
     assert(completion.run_index == test.run_index && "only one test runs in serial mode");
     join_worker(std::move(handle), completion);
     const bool failed = is_failure(completion.outcome);
@@ -52,8 +62,7 @@ IoStatus run_benchmarks(const RunOptions& options, const std::vector<ScheduledTe
     if (IoStatus s = sink.started(bench); !s.ok()) return s;
     auto handle =
         run_one_test(options, false, bench.run_index, descriptor, channel, settings.execution);
-    sink.waiting();
-    TestCompletion completion = channel.receive();
+    TestCompletion completion = wait_for_completion(channel, sink);
     join_worker(std::move(handle), completion);
     if (IoStatus s = sink.finished(std::move(completion)); !s.ok()) return s;
   }
@@ -98,12 +107,16 @@ IoStatus run_tests_in_parallel(const RunOptions& options, const std::vector<Sche
     }
 
     std::optional<TestCompletion> completion;
-    sink.waiting();
+    std::optional<Clock::time_point> ask_again = sink.waiting();
     while (!completion) {
-      if (warnings.empty()) {
-        completion = channel.receive();
+      std::optional<Clock::time_point> until = ask_again;
+      if (!warnings.empty() && (!until || warnings.front().deadline < *until)) {
+        until = warnings.front().deadline;
+      }
+      if (until) {
+        completion = channel.receive_until(*until);
       } else {
-        completion = channel.receive_until(warnings.front().deadline);
+        completion = channel.receive();
       }
       const Clock::time_point now = Clock::now();
       while (!warnings.empty() && warnings.front().deadline <= now) {
@@ -112,6 +125,7 @@ IoStatus run_tests_in_parallel(const RunOptions& options, const std::vector<Sche
         if (!running.contains(due.run_index)) continue;
         if (IoStatus s = sink.slow(*due.test); !s.ok()) return s;
       }
+      if (!completion && ask_again && *ask_again <= now) ask_again = sink.waiting();
     }
 
     const auto slot = running.find(completion->run_index);

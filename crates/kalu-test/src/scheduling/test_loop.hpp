@@ -6,7 +6,9 @@
 // one process, the pipe to the parent in a child process that runs tests.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "cli/run_options.hpp"
@@ -29,9 +31,11 @@ class TestEventSink {
   virtual IoStatus slow(const ScheduledTest& test) = 0;
   // After the worker was joined.
   virtual IoStatus finished(TestCompletion completion) = 0;
-  // The loop is about to wait for a test to finish: a sink that holds
-  // events back to send them together sends them now.
-  virtual void waiting() {}
+  // The loop is about to wait for a test to finish. A sink that holds
+  // events back to send them together either sends them now or returns
+  // the time by which it wants to be asked again; the loop, if it is still
+  // waiting then, calls waiting() again at that time.
+  virtual std::optional<std::chrono::steady_clock::time_point> waiting() { return std::nullopt; }
 };
 
 // One test at a time, in the given order.
