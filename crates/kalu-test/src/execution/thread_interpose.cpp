@@ -106,11 +106,41 @@ __attribute__((no_sanitize("null"))) void* start_inheriting(void* raw) {
 
 void install_thread_inheritance() noexcept { (void)next_pthread_create(); }
 
+namespace {
+
+// Set while this thread is inside create_thread_directly. A sanitizer's
+// interceptor finds the function it forwards to with dlsym(RTLD_NEXT) from
+// its own runtime; when the runner is a shared library loaded after that
+// runtime, what it finds is this file's pthread_create, which must then go
+// on to the C library instead of back into the interceptor.
+thread_local bool creating_directly = false;
+
+// Process-wide by nature, as next_create.
+std::atomic<CreateThread> create_after_runner{nullptr};
+
+int create_after_the_runner(pthread_t* thread, const pthread_attr_t* attributes,
+                            void* (*start)(void*), void* argument) noexcept {
+  CreateThread create = create_after_runner.load(std::memory_order_relaxed);
+  if (create == nullptr) {
+    create = reinterpret_cast<CreateThread>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (create == nullptr && &__pthread_create != nullptr) create = &__pthread_create;
+    if (create == nullptr) return ENOSYS;
+    create_after_runner.store(create, std::memory_order_relaxed);
+  }
+  return create(thread, attributes, start, argument);
+}
+
+}  // namespace
+
 int create_thread_directly(pthread_t* thread, const pthread_attr_t* attributes,
                            void* (*start)(void*), void* argument) noexcept {
   const CreateThread create = next_pthread_create();
   if (create == nullptr) return ENOSYS;
-  return create(thread, attributes, start, argument);
+  const bool outer = !creating_directly;
+  creating_directly = true;
+  const int error = create(thread, attributes, start, argument);
+  if (outer) creating_directly = false;
+  return error;
 }
 
 }  // namespace kalu_test
@@ -121,6 +151,7 @@ int create_thread_directly(pthread_t* thread, const pthread_attr_t* attributes,
 extern "C" KALU_TEST_INTERPOSER int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                               void* (*start)(void*), void* argument) noexcept {
   using namespace kalu_test;
+  if (creating_directly) return create_after_the_runner(thread, attributes, start, argument);
   if (!detail::capturing() && !in_test_scope()) {
     return create_thread_directly(thread, attributes, start, argument);
   }
