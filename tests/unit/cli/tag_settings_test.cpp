@@ -37,6 +37,8 @@ TEST(ParseTagSelection, ValuesAndErrors) {
       {"'!' twice", "!!db", malformed("!!db")},
       {"a space", "slow, db", malformed("slow, db")},
       {"a semicolon, CTest's list separator", "a;b", malformed("a;b")},
+      // The message is UTF-8 whatever the environment held.
+      {"bytes that are not UTF-8, shown replaced", "slow,\xf8\xff", malformed("slow,\uFFFD\uFFFD")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

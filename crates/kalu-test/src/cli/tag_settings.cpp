@@ -2,6 +2,7 @@
 
 #include "kalu_test/descriptor.hpp"
 #include "platform/environment.hpp"
+#include "platform/utf8.hpp"
 
 namespace kalu_test {
 
@@ -19,7 +20,7 @@ std::variant<std::optional<TagSelection>, std::string> parse_tag_selection(std::
       return std::string(settings::tags) +
              " must be tags separated by commas, a tag made of letters, digits, '_', '-' and "
              "'.', with '!' before a tag to leave its tests out (was `" +
-             std::string(value) + "`)";
+             utf8_lossy(value) + "`)";
     }
     (refused ? selection.refused : selection.wanted).emplace_back(item);
     if (comma == std::string_view::npos) break;
