@@ -25,6 +25,17 @@ std::string summary(int passed, int failed, int ignored, int filtered) {
          " filtered out; finished in <T>\n\n";
 }
 
+// The failure block of a test whose equality check failed, with the note on
+// backtraces that follows a run's first failure report.
+std::string first_failed_equality(const std::string& name, const std::string& at,
+                                  const std::string& left, const std::string& right) {
+  return "---- " + name + " stdout ----\n"
+         "\nthread '" + name + "' (<TID>) panicked at " + at + ":<C>:\n"
+         "assertion `left == right` failed\n  left: " + left + "\n right: " + right + "\n"
+         "note: set KALU_TEST_BACKTRACE=1 to print a backtrace after each failure report "
+         "(KALU_TEST_BACKTRACE=full for every frame)\n";
+}
+
 // A directory of its own for each test, removed afterwards.
 class ScratchDir {
  public:
@@ -49,12 +60,9 @@ TEST(LargeBuilds, tests_in_a_shared_library_run_and_fail) {
                  "test inlib::fails ... FAILED\n"
                  "test inlib::passes ... ok\n"
                  "test program::uses_the_library ... ok\n"
-                 "\nfailures:\n\n"
-                 "---- inlib::fails stdout ----\n"
-                 "\nthread 'inlib::fails' (<TID>) panicked at tests/fixtures/large_builds/inlib.cpp:10:<C>:\n"
-                 "assertion `left == right` failed\n  left: 42\n right: 41\n"
-                 "note: set KALU_TEST_BACKTRACE=1 to print a backtrace after each failure report "
-                 "(KALU_TEST_BACKTRACE=full for every frame)\n"
+                 "\nfailures:\n\n" +
+                 first_failed_equality("inlib::fails", "tests/fixtures/large_builds/inlib.cpp:10", "42",
+                                       "41") +
                  "\n\nfailures:\n    inlib::fails\n" +
                  summary(2, 1, 0, 0)),
             text(""), 101});
@@ -69,13 +77,10 @@ TEST(LargeBuilds, tests_run_once_with_the_runner_in_a_shared_library) {
                  "test own::adds ... ok\n"
                  "test own::fails ... FAILED\n"
                  "test own::skipped ... ignored, not here\n"
-                 "\nfailures:\n\n"
-                 "---- own::fails stdout ----\n"
-                 "\nthread 'own::fails' (<TID>) panicked at "
-                 "tests/fixtures/large_builds/runner_in_library.cpp:9:<C>:\n"
-                 "assertion `left == right` failed\n  left: 9\n right: 10\n"
-                 "note: set KALU_TEST_BACKTRACE=1 to print a backtrace after each failure report "
-                 "(KALU_TEST_BACKTRACE=full for every frame)\n"
+                 "\nfailures:\n\n" +
+                 first_failed_equality("own::fails",
+                                       "tests/fixtures/large_builds/runner_in_library.cpp:9", "9",
+                                       "10") +
                  "\n\nfailures:\n    own::fails\n" +
                  summary(1, 1, 1, 0)),
             text(""), 101});
@@ -134,13 +139,10 @@ TEST(LargeBuilds, a_static_program_links_and_runs) {
                  "\nsuccesses:\n\n"
                  "---- static::prints stdout ----\nprinted in a static program\n"
                  "\n\nsuccesses:\n    static::prints\n    static::starts_a_thread\n"
-                 "\nfailures:\n\n"
-                 "---- static::fails stdout ----\n"
-                 "\nthread 'static::fails' (<TID>) panicked at "
-                 "tests/fixtures/large_builds/static_program.cpp:16:<C>:\n"
-                 "assertion `left == right` failed\n  left: 1\n right: 2\n"
-                 "note: set KALU_TEST_BACKTRACE=1 to print a backtrace after each failure report "
-                 "(KALU_TEST_BACKTRACE=full for every frame)\n"
+                 "\nfailures:\n\n" +
+                 first_failed_equality("static::fails",
+                                       "tests/fixtures/large_builds/static_program.cpp:16", "1",
+                                       "2") +
                  "\n\nfailures:\n    static::fails\n" +
                  summary(2, 1, 0, 0)),
             text(""), 101});
