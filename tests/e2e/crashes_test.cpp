@@ -197,5 +197,39 @@ TEST(CrashReports, InterruptNamesTheRunningTests) {
             "waiting for the server\n");
 }
 
+// The child sends what it reports in batches; a test that runs long must
+// still be seen to start while it runs (a CI log shows what is running
+// now). The fixture's test ends only once the reader below has read its
+// start, and fails instead if it waits too long.
+TEST(Containment, StartOfARunningTestIsReportedWhileItRuns) {
+  const std::string script =
+      "\"$0\" -Z unstable-options --format json | while IFS= read -r line; do\n"
+      "  printf '%s\\n' \"$line\"\n"
+      "  case $line in *'\"started\", \"name\": \"live::waits_to_be_seen\"'*) : > \"$1\" ;; esac\n"
+      "done\n";
+  for (const std::string threads : {"1", "2"}) {
+    SCOPED_TRACE("KALU_TEST_THREADS=" + threads);
+    const auto release = std::filesystem::temp_directory_path() /
+                         ("kalu_e2e_live_" + std::to_string(::getpid()) + "_" + threads);
+    std::filesystem::remove(release);
+    ProcessSpec request;
+    request.program = "/bin/sh";
+    request.args = {"-c", script, bin_dir() + "/fixture-live-report", release.string()};
+    request.env = env_with({{"KALU_TEST_EXPERIMENTAL", "1"},
+                            {"KALU_TEST_THREADS", threads},
+                            {"LIVE_REPORT_RELEASE", release.string()}});
+    const ProcessResult r = run_process(request);
+    std::filesystem::remove(release);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("{ \"type\": \"test\", \"name\": \"live::waits_to_be_seen\", "
+                         "\"event\": \"ok\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 4,"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace kalu_e2e

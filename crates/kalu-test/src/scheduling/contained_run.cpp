@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -31,6 +33,7 @@
 #include "execution/test_process.hpp"
 #include "execution/test_scope.hpp"
 #include "execution/test_temp_dir.hpp"
+#include "execution/thread_interpose.hpp"
 #include "platform/backtrace.hpp"
 #include "platform/environment.hpp"
 #include "platform/log_file.hpp"
@@ -134,6 +137,25 @@ class PipeSink final : public TestEventSink {
  public:
   PipeSink(int records, int acks, bool ack_starts)
       : records_(records), acks_(acks), ack_starts_(ack_starts && acks >= 0) {}
+  PipeSink(const PipeSink&) = delete;
+  PipeSink& operator=(const PipeSink&) = delete;
+
+  // Sends held records from a thread of their own once they are due.
+  // Without it every wait of the loop would have to be a timed one, and a
+  // timer armed and cancelled per test (a reprogrammed timer, on a virtual
+  // machine an exit to the host) costs more than a trivial test; the sender
+  // arms one per batch. It takes no signal meant for the process (an alarm
+  // a test set up must reach the test's threads). Never joined: the child
+  // ends with _exit, which takes it along.
+  void send_batches_from_a_thread() {
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    if (::pthread_sigmask(SIG_SETMASK, &all, &previous) != 0) return;
+    pthread_t thread;
+    batch_sender_ = create_thread_directly(&thread, nullptr, &send_when_due, this) == 0;
+    (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
 
   IoStatus started(const ScheduledTest& test) override {
     const Lock lock(*this);
@@ -171,6 +193,7 @@ class PipeSink final : public TestEventSink {
   std::optional<Clock::time_point> waiting() override {
     const Lock lock(*this);
     if (buffer_.empty()) return std::nullopt;
+    if (!unheld_ && batch_sender_) return std::nullopt;
     if (!unheld_) {
       const Clock::time_point due = held_since_ + batch_delay;
       if (Clock::now() < due) return due;
@@ -213,10 +236,12 @@ class PipeSink final : public TestEventSink {
   // When the held room is full, everything goes out now; without a shared
   // area, when the loop waits.
   void keep() {
-    if (mirrored_ == 0 && !unheld_) held_since_ = Clock::now();
+    const bool first = mirrored_ == 0 && !unheld_;
+    if (first) held_since_ = Clock::now();
     if (unheld_) return;
     if (shared_capture::hold(std::string_view(buffer_).substr(mirrored_))) {
       mirrored_ = buffer_.size();
+      if (first && batch_sender_) batch_due_.notify_one();
       return;
     }
     if (mirrored_ != 0) {
@@ -235,6 +260,28 @@ class PipeSink final : public TestEventSink {
     mirrored_ = 0;
     unheld_ = false;
     unacknowledged_ = true;
+  }
+  static void* send_when_due(void* self) {
+    static_cast<PipeSink*>(self)->send_when_due();
+    return nullptr;
+  }
+  void send_when_due() {
+    inside_ = true;  // for good: this thread writes nothing but records
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      // Records that could not be held wait for the loop, as without this
+      // thread.
+      if (buffer_.empty() || unheld_) {
+        batch_due_.wait(lock);
+        continue;
+      }
+      const Clock::time_point due = held_since_ + batch_delay;
+      if (Clock::now() < due) {
+        (void)batch_due_.wait_until(lock, due);
+        continue;
+      }
+      send();
+    }
   }
   void wait_for_ack() {
     unsigned char byte = 0;
@@ -256,6 +303,8 @@ class PipeSink final : public TestEventSink {
   int acks_;
   bool ack_starts_;
   std::mutex mutex_;
+  std::condition_variable batch_due_;  // a batch began; for the sender thread
+  bool batch_sender_ = false;          // set before any record is kept
   std::string buffer_;
   std::size_t mirrored_ = 0;  // bytes of buffer_ also in the shared area
   bool unheld_ = false;       // some of buffer_ is not, and waits for the loop to wait
@@ -283,6 +332,12 @@ void sync_before_uncaptured_write() noexcept {
   install_crash_recorder();
   prepare_test_process(!options.no_capture, false);
   PipeSink sink(records, acks, options.no_capture);
+  // One test (a process per test) holds nothing worth a thread: only its
+  // start waits, until the test ends.
+  if (plan.one_at_a_time.size() + plan.together.size() + plan.benchmarks.size() > 1 &&
+      shared_capture::available()) {
+    sink.send_batches_from_a_thread();
+  }
   syncing_sink = &sink;
   set_uncaptured_write_hook(&sync_before_uncaptured_write);
   const auto stopped = [&] { return options.fail_fast && sink.failed(); };
