@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -111,27 +112,60 @@ TEST_F(TempDirTest, OneDirectoryPerTestScope) {
 // In a child that runs one test: the parent made the directory; TEST_TMPDIR
 // names it, temp_dir() hands it out, and the test's end settles it even
 // when the test never asked for it.
-TEST_F(TempDirTest, AdoptedInAChildThatRunsOneTest) {
-  const auto made = make_test_temp_dir(root_.string(), "child::test");
-  ASSERT_TRUE(std::holds_alternative<std::string>(made));
-  const std::string path = std::get<std::string>(made);
+// A process per test: the parent names the directory, the child makes it
+// and adopts it, and a pass removes it only once the child is told to.
+TEST_F(TempDirTest, NamedByTheParentMadeAndAdoptedInAChildThatRunsOneTest) {
+  const std::string path = name_test_temp_dir(root_.string(), "child::test");
+  const std::string stem = root_.string() + "/kalu_test-child.test-";
+  ASSERT_EQ(path.size(), stem.size() + 6) << path;
+  EXPECT_EQ(path.substr(0, stem.size()), stem);
+  EXPECT_NE(name_test_temp_dir(root_.string(), "child::test"), path);
+  EXPECT_FALSE(std::filesystem::exists(path));
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     const TestScope unasked("child::test");
     if (test_temp_dir_to_settle(unasked).has_value()) ::_exit(2);
     if (adopt_test_temp_dir_in_child(path) != 0) ::_exit(3);
+    if (!std::filesystem::is_directory(path)) ::_exit(4);
     const char* variable = std::getenv("TEST_TMPDIR");
-    if (variable == nullptr || path != variable) ::_exit(4);
-    if (test_temp_dir_to_settle(unasked) != path) ::_exit(5);
-    TestScopeGuard in_scope(std::make_shared<TestScope>("child::test"), ThreadRole::Worker);
-    if (kalu_test::temp_dir() != path) ::_exit(6);
+    if (variable == nullptr || path != variable) ::_exit(5);
+    if (test_temp_dir_to_settle(unasked) != path) ::_exit(6);
+    {
+      TestScopeGuard in_scope(std::make_shared<TestScope>("child::test"), ThreadRole::Worker);
+      if (kalu_test::temp_dir() != path) ::_exit(7);
+    }
+    std::ofstream(path + "/left.txt") << "left behind\n";
+    if (settle_test_temp_dir(path, true).has_value()) ::_exit(8);
+    if (!std::filesystem::exists(path + "/left.txt")) ::_exit(9);  // not yet
+    remove_passed_test_temp_dir();
+    if (std::filesystem::exists(path)) ::_exit(10);
     ::_exit(0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A path that exists already is not adopted: mkdir refuses it, also when it
+// is a link somebody put there.
+TEST_F(TempDirTest, ATakenPathIsNotAdopted) {
+  const std::string path = name_test_temp_dir(root_.string(), "child::test");
+  std::filesystem::create_directory_symlink(root_, path);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (adopt_test_temp_dir_in_child(path) != EEXIST) ::_exit(2);
+    const TestScope unasked("child::test");
+    if (test_temp_dir_to_settle(unasked).has_value()) ::_exit(3);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
 }
 
 }  // namespace

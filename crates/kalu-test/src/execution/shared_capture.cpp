@@ -114,7 +114,7 @@ void give_block(std::uint64_t offset, std::uint64_t capacity) {
 
 }  // namespace
 
-bool create(std::size_t lanes) noexcept {
+bool create(std::size_t lanes, int slots_wanted) noexcept {
   if (area != nullptr) return true;
   if (lanes == 0) lanes = 1;
   // Only the pages a child writes cost memory; the size only bounds how
@@ -122,7 +122,9 @@ bool create(std::size_t lanes) noexcept {
   for (const std::uint64_t size : {std::uint64_t{64} << 30, std::uint64_t{4} << 30,
                                    std::uint64_t{256} << 20}) {
     const std::uint64_t per_lane = (size - page) / lanes / page * page;
-    const int slots = static_cast<int>(std::clamp<std::size_t>(4096 / lanes, 64, 4096));
+    const int slots = slots_wanted > 0
+                          ? std::clamp(slots_wanted, 1, 4096)
+                          : static_cast<int>(std::clamp<std::size_t>(4096 / lanes, 64, 4096));
     const std::uint64_t head =
         (sizeof(Lane) + slots * sizeof(Slot) + page - 1) / page * page + held_room;
     if (per_lane < head + (std::uint64_t{1} << 20)) continue;

@@ -51,9 +51,12 @@ struct CrashRecord {
 namespace shared_capture {
 
 // Parent: maps the shared area, once, in `lanes` equal lanes: one per child
-// that may run at the same time. False when the system refuses; the run
-// then keeps output in the child only (a crash loses it).
-bool create(std::size_t lanes) noexcept;
+// that may run at the same time. Each lane has room for the capture
+// buffers of `slots` tests at once (0: as many as fit a few pages; a child
+// that runs one test needs few, and every slot is work at each fork). False
+// when the system refuses; the run then keeps output in the child only (a
+// crash loses it).
+bool create(std::size_t lanes, int slots = 0) noexcept;
 bool available() noexcept;
 
 // Child, right after the fork: capture buffers made for tests keep their

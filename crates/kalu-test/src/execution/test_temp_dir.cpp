@@ -1,10 +1,16 @@
 #include "execution/test_temp_dir.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "execution/test_scope.hpp"
 #include "kalu_test/check.hpp"
@@ -18,6 +24,14 @@ namespace {
 // test before it started; temp_dir() hands it out instead of a new one.
 std::mutex adopted_mutex;
 std::string adopted_dir;
+bool adopted_passed = false;
+
+// Most tests leave their directory empty, and then one rmdir is all.
+void remove_test_temp_dir(const std::string& path) {
+  if (::rmdir(path.c_str()) == 0) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
 
 std::variant<std::string, int> make_for_test(std::string_view test_name) {
   {
@@ -71,11 +85,56 @@ std::variant<std::string, int> make_test_temp_dir(const std::string& root,
   return pattern;
 }
 
+std::string name_test_temp_dir(const std::string& root, std::string_view test_name) {
+  // mkdtemp's alphabet. The parent names one directory per test it starts,
+  // so the randomness is read once and stirred per name.
+  static constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::uint64_t state = [] {
+    std::uint64_t seed = 0;
+    if (::getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
+      seed = static_cast<std::uint64_t>(
+                 std::chrono::steady_clock::now().time_since_epoch().count()) ^
+             (static_cast<std::uint64_t>(::getpid()) << 32);
+    }
+    return seed;
+  }();
+  std::string path = root;
+  if (!path.ends_with('/')) path += '/';
+  path += "kalu_test-";
+  path += temp_dir_stem(test_name);
+  path += '-';
+  // splitmix64: consecutive names share no visible pattern.
+  state += 0x9E3779B97F4A7C15u;
+  std::uint64_t z = state;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  z ^= z >> 31;
+  for (int i = 0; i < 6; ++i) {
+    path += alphabet[z % alphabet.size()];
+    z /= alphabet.size();
+  }
+  return path;
+}
+
 int adopt_test_temp_dir_in_child(const std::string& path) {
+  // mkdir never follows a link someone put in the way; a path that exists
+  // is not ours.
+  if (::mkdir(path.c_str(), 0700) != 0) return errno;
   if (::setenv(std::string(settings::test_tmpdir).c_str(), path.c_str(), 1) != 0) return errno;
   std::lock_guard lock(adopted_mutex);
   adopted_dir = path;
   return 0;
+}
+
+void remove_passed_test_temp_dir() {
+  std::string path;
+  {
+    std::lock_guard lock(adopted_mutex);
+    if (!adopted_passed) return;
+    path = adopted_dir;
+  }
+  remove_test_temp_dir(path);
 }
 
 std::optional<std::string> test_temp_dir_to_settle(const TestScope& scope) {
@@ -87,8 +146,15 @@ std::optional<std::string> test_temp_dir_to_settle(const TestScope& scope) {
 
 std::optional<std::string> settle_test_temp_dir(const std::string& path, bool passed) {
   if (passed) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
+    {
+      // A child's one test: removed after the parent has its result.
+      std::lock_guard lock(adopted_mutex);
+      if (path == adopted_dir) {
+        adopted_passed = true;
+        return std::nullopt;
+      }
+    }
+    remove_test_temp_dir(path);
     return std::nullopt;
   }
   return "note: the test's temporary directory is kept: " + path + "\n";

@@ -356,6 +356,8 @@ void sync_before_uncaptured_write() noexcept {
   if (settings.after_tests != nullptr) settings.after_tests();
   std::fflush(nullptr);
   sink.ended(end_of_run_late_failures());
+  // Once the parent knows: the next test need not wait for the file system.
+  remove_passed_test_temp_dir();
   end_process(0);
 }
 
@@ -532,6 +534,13 @@ bool Containment::fork_child(const Plan& plan, std::size_t workers, std::size_t 
 
 void Containment::stop_child(Child& child) {
   if (child.pid > 0 && !child.exited) {
+    // One that has ended its test is only on its way out (it removes its
+    // test's directory first): it gets a moment for that.
+    if (child.ended && child.pidfd >= 0) {
+      pollfd gone{child.pidfd, POLLIN, 0};
+      while (::poll(&gone, 1, 1000) < 0 && errno == EINTR) {
+      }
+    }
     (void)::kill(child.pid, SIGKILL);
     while (::waitpid(child.pid, &child.status, 0) < 0 && errno == EINTR) {
     }
@@ -782,11 +791,13 @@ IoStatus Containment::report_culprit(const Child& child, std::uint32_t culprit,
       output += report;
     }
   }
-  // A directory the test never used goes; one it wrote into is kept and named.
+  // A directory the test never used goes; one it wrote into is kept and
+  // named; one the child never made (it died first) is not there.
   std::error_code unused;
-  if (child.temp_dir && std::filesystem::is_empty(*child.temp_dir, unused)) {
+  const bool made = child.temp_dir && std::filesystem::is_directory(*child.temp_dir, unused);
+  if (made && std::filesystem::is_empty(*child.temp_dir, unused)) {
     std::filesystem::remove(*child.temp_dir, unused);
-  } else if (child.temp_dir) {
+  } else if (made) {
     if (const auto kept = settle_test_temp_dir(*child.temp_dir, false)) {
       if (options_.no_capture) {
         (void)write_all_or_errno(report_error_descriptor(), *kept);
@@ -948,20 +959,25 @@ IoStatus Containment::run(const std::vector<ScheduledTest>& tests,
     std::vector<const ScheduledTest*> queue;
     for (const ScheduledTest& test : tests) queue.push_back(&test);
     std::size_t next = 0;
+    // A child holds a worker's place until it says its test has ended; it
+    // then only removes its test's directory and exits, which the next
+    // child need not wait for. It keeps its lane until it is gone.
     std::vector<std::size_t> free_lanes;
-    for (std::size_t lane = workers_; lane > 0; --lane) free_lanes.push_back(lane - 1);
+    for (std::size_t lane = 2 * workers_; lane > 0; --lane) free_lanes.push_back(lane - 1);
+    const auto running_children = [&] {
+      return static_cast<std::size_t>(std::count_if(
+          children_.begin(), children_.end(),
+          [](const Child& child) { return !child.ended && !child.exited; }));
+    };
     std::size_t failed_forks = 0;
     while ((next < queue.size() || !children_.empty()) && !stop_) {
-      while (children_.size() < workers_ && next < queue.size()) {
+      while (running_children() < workers_ && next < queue.size() && !free_lanes.empty()) {
         const ScheduledTest& test = *queue[next];
         Plan plan;
         plan.together.push_back(test);
-        // Made here, so that the directory of a test whose child dies is
-        // still known, and kept for a look inside.
-        if (auto made = make_test_temp_dir(temp_dir_root(ProcessEnvironment{}), test.name());
-            std::holds_alternative<std::string>(made)) {
-          plan.temp_dir = std::get<std::string>(std::move(made));
-        }
+        // Named here, so that the directory of a test whose child dies is
+        // still known, and kept for a look inside; the child makes it.
+        plan.temp_dir = name_test_temp_dir(temp_dir_root(ProcessEnvironment{}), test.name());
         const std::size_t lane = free_lanes.back();
         if (!fork_child(plan, 1, lane)) {
           if (++failed_forks > 100) runner_failure("failed to start a process to run a test");
@@ -1068,7 +1084,13 @@ IoStatus Containment::run(const std::vector<ScheduledTest>& tests,
 bool contain_tests(const RunOptions& options, std::size_t workers) {
   if (options.isolation == Isolation::Off || options.force_run_in_process) return false;
   if (traced_by_debugger()) return false;
-  if (!shared_capture::create(options.isolation == Isolation::Test ? workers : 1)) return false;
+  // A process per test: a lane for each child running a test, and one more
+  // for each that has ended its test and is still on its way out (which
+  // no longer holds a worker's place; see the loop of Containment::run).
+  // Its one test and the threads that test starts need few slots.
+  const bool per_test = options.isolation == Isolation::Test;
+  const std::size_t running = std::max<std::size_t>(workers, 1);
+  if (!shared_capture::create(per_test ? 2 * running : 1, per_test ? 64 : 0)) return false;
   // Done here once, what every child would otherwise do again.
   prepare_crash_recorder();
   return true;
