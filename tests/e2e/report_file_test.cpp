@@ -8,6 +8,8 @@
 // and a failed test's directory kept and named.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -379,6 +381,38 @@ TEST(TempDir, ProcessPerTestSetsTestTmpdirAndKeepsTheDirectoryOfACrash) {
                             "\n"),
             std::string::npos)
       << result.out;
+}
+
+// With a process per test the children that take a worker's place one
+// after another share its directory while their tests pass, each finding
+// it empty (the writers check that); the failures keep theirs under their
+// own names, and nothing else is left.
+TEST(TempDir, ProcessPerTestLeavesOnlyTheFailuresDirectories) {
+  ScratchDir root;
+  const ProcessResult result =
+      run({"--include-ignored", "--test-threads", "1", "temp::"},
+          {{"TEST_TMPDIR", root.path().string()}, {"KALU_TEST_ISOLATION", "test"}});
+  EXPECT_EQ(result.exit_code, 101);
+  for (const char* passed : {"temp::one_writes_data", "temp::two_writes_data",
+                             "temp::four_sees_its_directory_in_test_tmpdir"}) {
+    EXPECT_NE(result.out.find(std::string("test ") + passed + " ... ok"), std::string::npos)
+        << result.out;
+  }
+  std::vector<std::string> left = root.entries();
+  std::sort(left.begin(), left.end());
+  ASSERT_EQ(left.size(), 2u) << result.out;
+  EXPECT_TRUE(left[0].starts_with("kalu_test-temp.five_crashes_and_keeps_its_directory-"))
+      << left[0];
+  EXPECT_TRUE(left[1].starts_with("kalu_test-temp.three_fails_and_keeps_its_directory-"))
+      << left[1];
+  EXPECT_EQ(read_file(root.path() / left[0] / "evidence.txt"), "before the crash\n");
+  EXPECT_EQ(read_file(root.path() / left[1] / "evidence.txt"), "look here\n");
+  for (const std::string& kept : left) {
+    EXPECT_NE(result.out.find("note: the test's temporary directory is kept: " +
+                              (root.path() / kept).string() + "\n"),
+              std::string::npos)
+        << result.out;
+  }
 }
 
 }  // namespace

@@ -112,60 +112,98 @@ TEST_F(TempDirTest, OneDirectoryPerTestScope) {
 // In a child that runs one test: the parent made the directory; TEST_TMPDIR
 // names it, temp_dir() hands it out, and the test's end settles it even
 // when the test never asked for it.
-// A process per test: the parent names the directory, the child makes it
-// and adopts it, and a pass removes it only once the child is told to.
-TEST_F(TempDirTest, NamedByTheParentMadeAndAdoptedInAChildThatRunsOneTest) {
-  const std::string path = name_test_temp_dir(root_.string(), "child::test");
-  const std::string stem = root_.string() + "/kalu_test-child.test-";
-  ASSERT_EQ(path.size(), stem.size() + 6) << path;
-  EXPECT_EQ(path.substr(0, stem.size()), stem);
-  EXPECT_NE(name_test_temp_dir(root_.string(), "child::test"), path);
-  EXPECT_FALSE(std::filesystem::exists(path));
+// Runs `body` in a forked child, as the runner's child of one test does,
+// and returns its exit status (0 when every step held).
+template <class Body>
+int in_a_child(Body body) {
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const TestScope unasked("child::test");
-    if (test_temp_dir_to_settle(unasked).has_value()) ::_exit(2);
-    if (adopt_test_temp_dir_in_child(path) != 0) ::_exit(3);
-    if (!std::filesystem::is_directory(path)) ::_exit(4);
-    const char* variable = std::getenv("TEST_TMPDIR");
-    if (variable == nullptr || path != variable) ::_exit(5);
-    if (test_temp_dir_to_settle(unasked) != path) ::_exit(6);
-    {
-      TestScopeGuard in_scope(std::make_shared<TestScope>("child::test"), ThreadRole::Worker);
-      if (kalu_test::temp_dir() != path) ::_exit(7);
-    }
-    std::ofstream(path + "/left.txt") << "left behind\n";
-    if (settle_test_temp_dir(path, true).has_value()) ::_exit(8);
-    if (!std::filesystem::exists(path + "/left.txt")) ::_exit(9);  // not yet
-    remove_passed_test_temp_dir();
-    if (std::filesystem::exists(path)) ::_exit(10);
-    ::_exit(0);
-  }
+  if (child == 0) ::_exit(body());
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
-// A path that exists already is not adopted: mkdir refuses it, also when it
-// is a link somebody put there.
+// A process per test: the parent names the directories, the child makes
+// the place's directory and adopts it. A pass empties it after the test,
+// and the next child of that place adopts it again; a failure keeps it
+// under the test's own name.
+TEST_F(TempDirTest, APlaceDirectoryIsAdoptedEmptiedAfterAPassAndKeptUnderTheTestsName) {
+  const std::string place = name_test_temp_dir(root_.string(), "process-0");
+  const std::string stem = root_.string() + "/kalu_test-process-0-";
+  ASSERT_EQ(place.size(), stem.size() + 6) << place;
+  EXPECT_EQ(place.substr(0, stem.size()), stem);
+  EXPECT_NE(name_test_temp_dir(root_.string(), "process-0"), place);
+  EXPECT_FALSE(fs::exists(place));
+
+  const std::string first_kept = name_test_temp_dir(root_.string(), "child::passes");
+  EXPECT_EQ(in_a_child([&] {
+              const TestScope unasked("child::passes");
+              if (test_temp_dir_to_settle(unasked).has_value()) return 2;
+              if (adopt_test_temp_dir_in_child(place, first_kept) != 0) return 3;
+              if (!fs::is_directory(place)) return 4;
+              const char* variable = std::getenv("TEST_TMPDIR");
+              if (variable == nullptr || place != variable) return 5;
+              if (test_temp_dir_to_settle(unasked) != place) return 6;
+              {
+                TestScopeGuard in_scope(std::make_shared<TestScope>("child::passes"),
+                                        ThreadRole::Worker);
+                if (kalu_test::temp_dir() != place) return 7;
+              }
+              std::ofstream(place + "/left.txt") << "left behind\n";
+              fs::create_directories(place + "/deeper/still");
+              if (settle_test_temp_dir(place, true).has_value()) return 8;
+              if (!fs::exists(place + "/left.txt")) return 9;  // not yet
+              empty_passed_test_temp_dir();
+              return fs::is_directory(place) && fs::is_empty(place) ? 0 : 10;
+            }),
+            0);
+  EXPECT_FALSE(fs::exists(first_kept));
+
+  // A failure that never wrote into it leaves it for the next test, with
+  // nothing to say.
+  const std::string unused_kept = name_test_temp_dir(root_.string(), "child::fails_quietly");
+  EXPECT_EQ(in_a_child([&] {
+              if (adopt_test_temp_dir_in_child(place, unused_kept) != 0) return 2;
+              return settle_test_temp_dir(place, false).has_value() ? 3 : 0;
+            }),
+            0);
+  EXPECT_TRUE(fs::is_directory(place));
+  EXPECT_FALSE(fs::exists(unused_kept));
+
+  const std::string second_kept = name_test_temp_dir(root_.string(), "child::fails");
+  EXPECT_EQ(in_a_child([&] {
+              if (adopt_test_temp_dir_in_child(place, second_kept) != 0) return 2;
+              std::ofstream(place + "/evidence.txt") << "why it failed\n";
+              const auto note = settle_test_temp_dir(place, false);
+              if (note != "note: the test's temporary directory is kept: " + second_kept + "\n") {
+                return 3;
+              }
+              empty_passed_test_temp_dir();  // not a pass: nothing happens
+              return 0;
+            }),
+            0);
+  EXPECT_FALSE(fs::exists(place));
+  EXPECT_TRUE(fs::exists(second_kept + "/evidence.txt"));
+}
+
+// A path that exists and is not this user's own directory is not adopted:
+// the test goes without, and TEST_TMPDIR stays as it was.
 TEST_F(TempDirTest, ATakenPathIsNotAdopted) {
-  const std::string path = name_test_temp_dir(root_.string(), "child::test");
-  std::filesystem::create_directory_symlink(root_, path);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (adopt_test_temp_dir_in_child(path) != EEXIST) ::_exit(2);
-    const TestScope unasked("child::test");
-    if (test_temp_dir_to_settle(unasked).has_value()) ::_exit(3);
-    ::_exit(0);
+  const std::string link = name_test_temp_dir(root_.string(), "process-1");
+  fs::create_directory_symlink(root_, link);
+  const std::string file = name_test_temp_dir(root_.string(), "process-2");
+  std::ofstream(file) << "a file\n";
+  for (const std::string& path : {link, file}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(in_a_child([&] {
+                if (adopt_test_temp_dir_in_child(path, path + "-kept") != EEXIST) return 2;
+                const TestScope unasked("child::test");
+                return test_temp_dir_to_settle(unasked).has_value() ? 3 : 0;
+              }),
+              0);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::is_regular_file(file));
 }
 
 }  // namespace

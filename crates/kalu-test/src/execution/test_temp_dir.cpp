@@ -24,6 +24,7 @@ namespace {
 // test before it started; temp_dir() hands it out instead of a new one.
 std::mutex adopted_mutex;
 std::string adopted_dir;
+std::string adopted_kept;  // its name once kept
 bool adopted_passed = false;
 
 // Most tests leave their directory empty, and then one rmdir is all.
@@ -117,24 +118,39 @@ std::string name_test_temp_dir(const std::string& root, std::string_view test_na
   return path;
 }
 
-int adopt_test_temp_dir_in_child(const std::string& path) {
-  // mkdir never follows a link someone put in the way; a path that exists
-  // is not ours.
-  if (::mkdir(path.c_str(), 0700) != 0) return errno;
+int adopt_test_temp_dir_in_child(const std::string& path, const std::string& kept) {
+  // An earlier child of the same place left it, empty. mkdir never follows
+  // a link someone put in the way, and lstat does not either: a path that
+  // is anything but this user's own directory is not adopted.
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    const int error = errno;
+    struct stat status {};
+    if (error != EEXIST || ::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::geteuid()) {
+      return error;
+    }
+  }
   if (::setenv(std::string(settings::test_tmpdir).c_str(), path.c_str(), 1) != 0) return errno;
   std::lock_guard lock(adopted_mutex);
   adopted_dir = path;
+  adopted_kept = kept;
   return 0;
 }
 
-void remove_passed_test_temp_dir() {
+void empty_passed_test_temp_dir() {
   std::string path;
   {
     std::lock_guard lock(adopted_mutex);
     if (!adopted_passed) return;
     path = adopted_dir;
   }
-  remove_test_temp_dir(path);
+  // Most tests leave it empty: one look, and nothing to write.
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(path, error), end; !error && entry != end;
+       entry.increment(error)) {
+    std::error_code ignored;
+    std::filesystem::remove_all(entry->path(), ignored);
+  }
 }
 
 std::optional<std::string> test_temp_dir_to_settle(const TestScope& scope) {
@@ -145,19 +161,28 @@ std::optional<std::string> test_temp_dir_to_settle(const TestScope& scope) {
 }
 
 std::optional<std::string> settle_test_temp_dir(const std::string& path, bool passed) {
-  if (passed) {
-    {
-      // A child's one test: removed after the parent has its result.
-      std::lock_guard lock(adopted_mutex);
-      if (path == adopted_dir) {
+  std::string kept = path;
+  {
+    // A child's one test: emptied after the parent has its result, or kept
+    // under the test's own name.
+    std::lock_guard lock(adopted_mutex);
+    if (path == adopted_dir) {
+      // One the test never wrote into stays for the next test there.
+      std::error_code error;
+      if (passed || std::filesystem::is_empty(path, error)) {
         adopted_passed = true;
         return std::nullopt;
       }
+      if (!adopted_kept.empty() && ::rename(path.c_str(), adopted_kept.c_str()) == 0) {
+        kept = adopted_kept;
+      }
     }
+  }
+  if (passed) {
     remove_test_temp_dir(path);
     return std::nullopt;
   }
-  return "note: the test's temporary directory is kept: " + path + "\n";
+  return "note: the test's temporary directory is kept: " + kept + "\n";
 }
 
 std::filesystem::path temp_dir() {

@@ -37,19 +37,22 @@ std::variant<std::string, int> make_test_temp_dir(const std::string& root,
 std::string name_test_temp_dir(const std::string& root, std::string_view test_name);
 
 // For a child process that runs one test (a process per test). The parent
-// names the test's directory with name_test_temp_dir before it forks, so
-// that it knows the path when the child dies, and the child makes it: the
-// parent, which starts every child, does no file-system work per test. The
-// child calls this before the test starts: TEST_TMPDIR then names the
-// directory (code that reads the variable gets it too), temp_dir() returns
-// it, and the test's end removes or keeps it whether or not the test asked
-// for it. 0, or the errno of a failed mkdir (the path is taken: the test
-// then goes without, and temp_dir() makes one of its own) or setenv.
-int adopt_test_temp_dir_in_child(const std::string& path);
+// names the directories before it forks, so that it knows them when the
+// child dies; the child makes them. `path` is the directory of the
+// worker's place the child takes: the children that take that place one
+// after another use it in turn as long as their tests pass, and each
+// leaves it empty, so a passing test costs no directory made or removed.
+// `kept` is the test's own name for it: a failed test's directory is
+// renamed to it, kept and named. The child calls this before the test
+// starts: TEST_TMPDIR then names the directory (code that reads the
+// variable gets it too), and temp_dir() returns it. 0, or the errno of
+// the failure (a path that exists and is not a directory of this user's:
+// the test then goes without, and temp_dir() makes one of its own).
+int adopt_test_temp_dir_in_child(const std::string& path, const std::string& kept);
 
-// In that child, after its test ended and the parent was told: removes the
+// In that child, after its test ended and the parent was told: empties the
 // adopted directory if the test passed (its settling only marked it).
-void remove_passed_test_temp_dir();
+void empty_passed_test_temp_dir();
 
 // The directory the end of the calling thread's test must settle: the one
 // the test made, else the adopted one; nothing when there is neither.

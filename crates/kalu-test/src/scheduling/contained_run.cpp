@@ -111,9 +111,11 @@ struct Plan {
   std::vector<ScheduledTest> one_at_a_time;
   std::vector<ScheduledTest> together;
   std::vector<ScheduledTest> benchmarks;
-  // A process per test: the directory made for its test, which the child
-  // adopts (TEST_TMPDIR names it there).
+  // A process per test: the directory of the worker's place its test
+  // takes, which the child adopts (TEST_TMPDIR names it there), and the
+  // name it is kept under if the test fails.
   std::optional<std::string> temp_dir;
+  std::string kept_temp_dir;
 };
 
 // How long the child may hold finished tests back from the parent. In a
@@ -328,7 +330,7 @@ void sync_before_uncaptured_write() noexcept {
                              const ScheduleSettings& settings, std::size_t lane, int records,
                              int acks) {
   shared_capture::use_in_this_process(lane);
-  if (plan.temp_dir) (void)adopt_test_temp_dir_in_child(*plan.temp_dir);
+  if (plan.temp_dir) (void)adopt_test_temp_dir_in_child(*plan.temp_dir, plan.kept_temp_dir);
   install_crash_recorder();
   prepare_test_process(!options.no_capture, false);
   PipeSink sink(records, acks, options.no_capture);
@@ -357,7 +359,7 @@ void sync_before_uncaptured_write() noexcept {
   std::fflush(nullptr);
   sink.ended(end_of_run_late_failures());
   // Once the parent knows: the next test need not wait for the file system.
-  remove_passed_test_temp_dir();
+  empty_passed_test_temp_dir();
   end_process(0);
 }
 
@@ -382,6 +384,8 @@ struct Child {
   int status = 0;
   std::optional<std::uint32_t> timed_out;  // the test it was ended for
   std::optional<std::string> temp_dir;     // a process per test: its test's directory
+  std::string kept_temp_dir;               // and the name it is kept under
+  bool passed_here = false;  // a process per test: its one test finished and did not fail
   std::size_t finished_here = 0;  // tests it finished, and the one that ended it
 };
 
@@ -399,6 +403,10 @@ class Containment {
 
   ~Containment() {
     for (Child& child : children_) end_child(child);
+    // The directories of the worker's places, left empty by passing tests.
+    for (const std::optional<std::string>& dir : place_dirs_) {
+      if (dir) (void)::rmdir(dir->c_str());
+    }
     restore_signals();
   }
 
@@ -439,6 +447,8 @@ class Containment {
   std::vector<bool> started_;
   std::vector<bool> finished_;
   std::vector<Child> children_;
+  // A process per test: each lane's directory, while the tests there pass.
+  std::vector<std::optional<std::string>> place_dirs_;
   bool stop_ = false;  // fail-fast
   struct sigaction previous_[NSIG] = {};
   bool signals_caught_ = false;
@@ -525,6 +535,7 @@ bool Containment::fork_child(const Plan& plan, std::size_t workers, std::size_t 
   child.ack_starts = options_.no_capture && acks[1] >= 0;
   child.lane = lane;
   child.temp_dir = plan.temp_dir;
+  child.kept_temp_dir = plan.kept_temp_dir;
   set_flags(child.records, 0, O_NONBLOCK);
   child.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (child.pidfd >= 0) set_flags(child.pidfd, FD_CLOEXEC, 0);
@@ -620,6 +631,7 @@ IoStatus Containment::handle(Child& child, child_record::Record record) {
             finished_[i] = true;
             ++child.finished_here;
             const bool failed = is_failure(finished.outcome);
+            child.passed_here = !failed;
             TestCompletion completion{i, by_index_[i]->descriptor(), std::move(finished.outcome),
                                       finished.duration, std::move(finished.output)};
             if (IoStatus s = sink_.finished(std::move(completion)); !s.ok()) return s;
@@ -791,18 +803,22 @@ IoStatus Containment::report_culprit(const Child& child, std::uint32_t culprit,
       output += report;
     }
   }
-  // A directory the test never used goes; one it wrote into is kept and
-  // named; one the child never made (it died first) is not there.
+  // A directory the test never used stays for the next test there; one it
+  // wrote into is kept under the test's name and named; one the child never
+  // made (it died first) is not there.
   std::error_code unused;
   const bool made = child.temp_dir && std::filesystem::is_directory(*child.temp_dir, unused);
-  if (made && std::filesystem::is_empty(*child.temp_dir, unused)) {
-    std::filesystem::remove(*child.temp_dir, unused);
-  } else if (made) {
-    if (const auto kept = settle_test_temp_dir(*child.temp_dir, false)) {
+  if (made && !std::filesystem::is_empty(*child.temp_dir, unused)) {
+    std::string kept = *child.temp_dir;
+    if (!child.kept_temp_dir.empty() &&
+        ::rename(child.temp_dir->c_str(), child.kept_temp_dir.c_str()) == 0) {
+      kept = child.kept_temp_dir;
+    }
+    if (const auto note = settle_test_temp_dir(kept, false)) {
       if (options_.no_capture) {
-        (void)write_all_or_errno(report_error_descriptor(), *kept);
+        (void)write_all_or_errno(report_error_descriptor(), *note);
       } else {
-        output += *kept;
+        output += *note;
       }
     }
   }
@@ -964,6 +980,7 @@ IoStatus Containment::run(const std::vector<ScheduledTest>& tests,
     // child need not wait for. It keeps its lane until it is gone.
     std::vector<std::size_t> free_lanes;
     for (std::size_t lane = 2 * workers_; lane > 0; --lane) free_lanes.push_back(lane - 1);
+    place_dirs_.assign(2 * workers_, std::nullopt);
     const auto running_children = [&] {
       return static_cast<std::size_t>(std::count_if(
           children_.begin(), children_.end(),
@@ -977,8 +994,12 @@ IoStatus Containment::run(const std::vector<ScheduledTest>& tests,
         plan.together.push_back(test);
         // Named here, so that the directory of a test whose child dies is
         // still known, and kept for a look inside; the child makes it.
-        plan.temp_dir = name_test_temp_dir(temp_dir_root(ProcessEnvironment{}), test.name());
         const std::size_t lane = free_lanes.back();
+        const std::string& root = temp_dir_root(ProcessEnvironment{});
+        std::optional<std::string>& place_dir = place_dirs_[lane];
+        if (!place_dir) place_dir = name_test_temp_dir(root, "process-" + std::to_string(lane));
+        plan.temp_dir = place_dir;
+        plan.kept_temp_dir = name_test_temp_dir(root, test.name());
         if (!fork_child(plan, 1, lane)) {
           if (++failed_forks > 100) runner_failure("failed to start a process to run a test");
           break;
@@ -1001,6 +1022,17 @@ IoStatus Containment::run(const std::vector<ScheduledTest>& tests,
         bool suspects = false;
         if (IoStatus s = child_gone(child, again, suspects); !s.ok() || stop_) return s;
         end_child(child);
+        // A test that did not pass may have taken the directory with it
+        // (kept under its name), or left it full: the next one there then
+        // gets a new one.
+        if (std::optional<std::string>& dir = place_dirs_[child.lane];
+            dir && (!child.passed_here || !child.ended)) {
+          std::error_code unused;
+          if (!std::filesystem::is_directory(*dir, unused) ||
+              !std::filesystem::is_empty(*dir, unused)) {
+            dir.reset();
+          }
+        }
         free_lanes.push_back(child.lane);
         children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(c));
       }
