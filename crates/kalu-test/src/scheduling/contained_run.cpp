@@ -1123,8 +1123,12 @@ bool contain_tests(const RunOptions& options, std::size_t workers) {
   const bool per_test = options.isolation == Isolation::Test;
   const std::size_t running = std::max<std::size_t>(workers, 1);
   if (!shared_capture::create(per_test ? 2 * running : 1, per_test ? 64 : 0)) return false;
-  // Done here once, what every child would otherwise do again.
+  // Done here once, what every child would otherwise do again. The routing
+  // of the standard streams sends the bytes of a thread that captures
+  // nothing (all of this process's) straight to their descriptors, as they
+  // would go without it.
   prepare_crash_recorder();
+  install_capture();
   return true;
 }
 
