@@ -364,8 +364,15 @@ namespace detail {
 
 [[noreturn]] void fail_near(double left, double right, Tolerance tolerance, const char* file,
                             std::size_t file_size, std::uint32_t line, std::uint32_t column);
+// The failing halves of the closeness check macros. Everything travels in
+// registers (the position split up as for fail_near), so that the failing
+// branch inlined into the test is one call.
+[[noreturn]] void fail_near(double left, double right, Tolerance tolerance, const Message* user,
+                            const char* file, std::size_t file_size, std::uint32_t line,
+                            std::uint32_t column);
 void conclude_near(OnFailure on, double left, double right, Tolerance tolerance,
-                   const Message* user, SourcePosition at);
+                   const Message* user, const char* file, std::size_t file_size,
+                   std::uint32_t line, std::uint32_t column);
 
 constexpr bool valid_tolerance(Tolerance tolerance) noexcept {
   // Written so that a NaN is invalid too.
@@ -394,12 +401,34 @@ struct NearOperands {
   }
 };
 
+// Unlike the other pending checks, the assignment is inlined: the operands
+// then go to the failing function in registers, not through a record in
+// memory.
+template <OnFailure on>
 struct PendingNear {
-  OnFailure on;
   NearOperands operands;
   SourcePosition at;
-  void operator=(const Message& user) const;
+  [[gnu::always_inline]] void operator=(const Message& user) const {
+    conclude_near(on, operands.left, operands.right, operands.tolerance, &user, at.file.data(),
+                  at.file.size(), at.line, at.column);
+  }
 };
+
+#if KALU_TEST_EXCEPTIONS
+// A fatal check that throws never comes back, and says so: the code around
+// it then keeps nothing alive across the failing call, so a loop's
+// constants may stay in registers that any call that returns is assumed
+// to clobber (every vector register, on x86-64).
+template <>
+struct PendingNear<OnFailure::Throw> {
+  NearOperands operands;
+  SourcePosition at;
+  [[noreturn, gnu::always_inline]] void operator=(const Message& user) const {
+    fail_near(operands.left, operands.right, operands.tolerance, &user, at.file.data(),
+              at.file.size(), at.line, at.column);
+  }
+};
+#endif
 
 }  // namespace detail
 
@@ -427,7 +456,8 @@ struct PendingNear {
 inline bool expect_near(double left, double right, Tolerance tolerance,
                         SourcePosition at = SourcePosition::current()) {
   if (detail::NearOperands{left, right, tolerance}.holds()) [[likely]] return true;
-  detail::conclude_near(detail::OnFailure::Record, left, right, tolerance, nullptr, at);
+  detail::conclude_near(detail::OnFailure::Record, left, right, tolerance, nullptr, at.file.data(),
+                        at.file.size(), at.line, at.column);
   return false;
 }
 inline bool expect_near(double left, double right, double absolute,
@@ -718,8 +748,8 @@ template <class Result>
       static_cast<double>(left), static_cast<double>(right),                                   \
       ::kalu_test::detail::as_tolerance(__VA_ARGS__)})                                         \
   KALU_TEST_IF_FAILED_(kalu_test_near_.holds())                                                \
-  KALU_TEST_END_##severity##_::kalu_test::detail::PendingNear{                                 \
-      KALU_TEST_ON_##severity##_, kalu_test_near_, kalu_test_at_} = ::kalu_test::Message()
+  KALU_TEST_END_##severity##_::kalu_test::detail::PendingNear<KALU_TEST_ON_##severity##_>{    \
+      kalu_test_near_, kalu_test_at_} = ::kalu_test::Message()
 
 // Fails with "assertion failed: " and the condition's text.
 #define KALU_CHECK KALU_TEST_AT_ KALU_TEST_CHECK_

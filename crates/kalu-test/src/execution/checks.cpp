@@ -76,14 +76,23 @@ std::string substitute(std::string_view pattern, const std::string* values, std:
   return out;
 }
 
-[[gnu::noinline]] void conclude(OnFailure on, std::string message, const Message* user,
-                                SourcePosition at, const void* site) {
+namespace {
+
+// The check's own message, the user's under it, then the context.
+std::string with_user_text(std::string message, const Message* user) {
   if (user != nullptr && !user->text().empty()) {
     if (!message.empty()) message += '\n';
     message += user->text();
   }
   if (message.empty()) message = "explicit failure";
-  message = with_context(std::move(message));
+  return with_context(std::move(message));
+}
+
+}  // namespace
+
+[[gnu::noinline]] void conclude(OnFailure on, std::string message, const Message* user,
+                                SourcePosition at, const void* site) {
+  message = with_user_text(std::move(message), user);
   if (on == OnFailure::Throw) raise_failure(std::move(message), at, site);
   record_failure(std::move(message), at, site);
 }
@@ -183,14 +192,18 @@ std::string near_message(double left, double right, Tolerance tolerance) {
                 SourcePosition{{file, file_size}, line, column}, __builtin_return_address(0));
 }
 
-[[gnu::noinline]] void PendingNear::operator=(const Message& user) const {
-  conclude(on, near_message(operands.left, operands.right, operands.tolerance), &user, at,
-           __builtin_return_address(0));
+[[gnu::noinline]] void fail_near(double left, double right, Tolerance tolerance, const Message* user,
+                                 const char* file, std::size_t file_size, std::uint32_t line,
+                                 std::uint32_t column) {
+  raise_failure(with_user_text(near_message(left, right, tolerance), user),
+                SourcePosition{{file, file_size}, line, column}, __builtin_return_address(0));
 }
 
 [[gnu::noinline]] void conclude_near(OnFailure on, double left, double right, Tolerance tolerance,
-                                     const Message* user, SourcePosition at) {
-  conclude(on, near_message(left, right, tolerance), user, at, __builtin_return_address(0));
+                                     const Message* user, const char* file, std::size_t file_size,
+                                     std::uint32_t line, std::uint32_t column) {
+  conclude(on, near_message(left, right, tolerance), user,
+           SourcePosition{{file, file_size}, line, column}, __builtin_return_address(0));
 }
 
 void pass_through_failures() {
