@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include <cxxabi.h>
@@ -38,7 +39,7 @@ std::string with_context(std::string message) {
   record_failure(with_context(std::string(message)), at, __builtin_return_address(0));
 }
 
-Message::~Message() { delete text_; }
+void Message::free_text(std::string* text) noexcept { delete text; }
 
 namespace detail {
 
@@ -79,13 +80,17 @@ std::string substitute(std::string_view pattern, const std::string* values, std:
 namespace {
 
 // The check's own message, the user's under it, then the context.
-std::string with_user_text(std::string message, const Message* user) {
-  if (user != nullptr && !user->text().empty()) {
+std::string with_user_text(std::string message, std::string_view user) {
+  if (!user.empty()) {
     if (!message.empty()) message += '\n';
-    message += user->text();
+    message += user;
   }
   if (message.empty()) message = "explicit failure";
   return with_context(std::move(message));
+}
+
+std::string with_user_text(std::string message, const Message* user) {
+  return with_user_text(std::move(message), user != nullptr ? user->text() : std::string_view());
 }
 
 }  // namespace
@@ -192,18 +197,28 @@ std::string near_message(double left, double right, Tolerance tolerance) {
                 SourcePosition{{file, file_size}, line, column}, __builtin_return_address(0));
 }
 
-[[gnu::noinline]] void fail_near(double left, double right, Tolerance tolerance, const Message* user,
-                                 const char* file, std::size_t file_size, std::uint32_t line,
-                                 std::uint32_t column) {
-  raise_failure(with_user_text(near_message(left, right, tolerance), user),
+[[gnu::noinline]] void fail_near(double left, double right, Tolerance tolerance,
+                                 std::string* user_text, const char* file, std::size_t file_size,
+                                 std::uint32_t line, std::uint32_t column) {
+  // Ours from here on, whichever way this ends.
+  const std::unique_ptr<std::string> user(user_text);
+  raise_failure(with_user_text(near_message(left, right, tolerance),
+                               user != nullptr ? std::string_view(*user) : std::string_view()),
                 SourcePosition{{file, file_size}, line, column}, __builtin_return_address(0));
 }
 
 [[gnu::noinline]] void conclude_near(OnFailure on, double left, double right, Tolerance tolerance,
-                                     const Message* user, const char* file, std::size_t file_size,
-                                     std::uint32_t line, std::uint32_t column) {
-  conclude(on, near_message(left, right, tolerance), user,
-           SourcePosition{{file, file_size}, line, column}, __builtin_return_address(0));
+                                     std::string* user_text, const char* file,
+                                     std::size_t file_size, std::uint32_t line,
+                                     std::uint32_t column) {
+  const std::unique_ptr<std::string> user(user_text);
+  std::string message =
+      with_user_text(near_message(left, right, tolerance),
+                     user != nullptr ? std::string_view(*user) : std::string_view());
+  const SourcePosition at{{file, file_size}, line, column};
+  const void* const site = __builtin_return_address(0);
+  if (on == OnFailure::Throw) raise_failure(std::move(message), at, site);
+  record_failure(std::move(message), at, site);
 }
 
 void pass_through_failures() {
