@@ -105,6 +105,52 @@ void BM_near_bare(benchmark::State& state) {
     }
   });
 }
+// The same comparison with a failing function that is handed both values,
+// as one that reports them must be: the check's report needs them too, so
+// they have to outlive the comparison (two register copies, since the
+// comparison's absolute values overwrite its operands). Once with that
+// function here, where g++ can see that it leaves the vector registers
+// alone, and once opaque, as a reporting function in another library is:
+// a call that returns may then clobber every vector register, and the
+// loop's constants are loaded again.
+[[gnu::noinline]] void failed_with(double left, double right) {
+  benchmark::DoNotOptimize(left);
+  benchmark::DoNotOptimize(right);
+}
+#if defined(__clang__)
+// clang++ keeps no record of the registers a function uses (it has no
+// inter-procedural register allocation unless asked), so not inlining is
+// opaque enough there; it knows no noipa.
+#define KALU_BENCH_OPAQUE_ gnu::noinline
+#else
+#define KALU_BENCH_OPAQUE_ gnu::noipa
+#endif
+[[KALU_BENCH_OPAQUE_]] void failed_opaque_with(double left, double right) {
+  benchmark::DoNotOptimize(left);
+  benchmark::DoNotOptimize(right);
+}
+void BM_near_bare_reporting(benchmark::State& state) {
+  run(state, [](std::size_t i) {
+    constexpr kalu_test::Tolerance tolerance{.relative = 1e-9};
+    const double left = inputs.values[i];
+    const double right = inputs.close_values[i];
+    if (!kalu_test::detail::valid_tolerance(tolerance) ||
+        !kalu_test::detail::near(left, right, tolerance)) [[unlikely]] {
+      failed_with(left, right);
+    }
+  });
+}
+void BM_near_bare_reporting_opaque(benchmark::State& state) {
+  run(state, [](std::size_t i) {
+    constexpr kalu_test::Tolerance tolerance{.relative = 1e-9};
+    const double left = inputs.values[i];
+    const double right = inputs.close_values[i];
+    if (!kalu_test::detail::valid_tolerance(tolerance) ||
+        !kalu_test::detail::near(left, right, tolerance)) [[unlikely]] {
+      failed_opaque_with(left, right);
+    }
+  });
+}
 void BM_near_check_near(benchmark::State& state) {
   run(state, [](std::size_t i) {
     KALU_CHECK_NEAR(inputs.values[i], inputs.close_values[i], {.relative = 1e-9});
@@ -168,6 +214,8 @@ BENCHMARK(BM_condition_check);
 BENCHMARK(BM_equal_texts_bare);
 BENCHMARK(BM_equal_texts_check_eq);
 BENCHMARK(BM_near_bare);
+BENCHMARK(BM_near_bare_reporting);
+BENCHMARK(BM_near_bare_reporting_opaque);
 BENCHMARK(BM_near_check_near);
 
 }  // namespace

@@ -172,6 +172,14 @@ TEST(Messages, StreamedAndFormattedMessagesFollowTheChecksOwn) {
        "expected `1 + 1` to throw an exception, but nothing was thrown\nwhy"},
       {"matcher", [] { KALU_EXPECT_THAT(5, match::lt(3)) << "bound"; },
        "expected `5` to match: is less than 3\n  value: 5\nbound"},
+      // The closeness checks hand their operands and the message straight
+      // to their failing function, not through a record.
+      {"near with a message", [] { KALU_EXPECT_NEAR(1.0, 2.0, 0.5) << "row " << 4; },
+       "assertion `left ~= right` failed\n  left: 1\n right: 2\n  diff: 1, allowed 0.5 "
+       "(absolute 0.5, relative 0)\nrow 4"},
+      {"fatal near with a message", [] { KALU_CHECK_NEAR(-1.0, 2.0, {.relative = 0.25}) << "row " << 5; },
+       "assertion `left ~= right` failed\n  left: -1\n right: 2\n  diff: 3, allowed 0.5 "
+       "(absolute 0, relative 0.25)\nrow 5"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -47,6 +47,12 @@
 
 namespace kalu_test {
 
+namespace detail {
+enum class OnFailure : unsigned char;
+template <OnFailure on>
+struct PendingNear;
+}  // namespace detail
+
 // A message for a failed check: KALU_CHECK_EQ(a, b) << "row " << i. Texts
 // and characters are added as they are; every other value as value_text
 // shows it.
@@ -55,7 +61,13 @@ class Message {
   Message() = default;
   Message(const Message&) = delete;
   Message& operator=(const Message&) = delete;
-  ~Message();  // out of line: the failing path of a check stays small
+  // Inline so that the compiler sees a message that was never streamed
+  // into, or whose text a failing function took over, has nothing to free:
+  // the failing branch of such a check is then the one call of its
+  // failing function. Freeing a text stays out of line and small.
+  ~Message() {
+    if (text_ != nullptr) free_text(text_);
+  }
 
   template <class T>
   Message& operator<<(const T& value) {
@@ -74,6 +86,16 @@ class Message {
   }
 
  private:
+  template <detail::OnFailure on>
+  friend struct detail::PendingNear;
+
+  // Takes the text, not the Message: a Message whose address no call sees
+  // is one the compiler knows no call changes.
+  static void free_text(std::string* text) noexcept;
+  // Hands the text (null if nothing was streamed) to the caller, who then
+  // owns it.
+  std::string* take_text() noexcept { return std::exchange(text_, nullptr); }
+
   // Made by the first part: a check without a message builds no string,
   // even on its failing path, which keeps that path small.
   std::string* text_ = nullptr;
@@ -364,8 +386,18 @@ namespace detail {
 
 [[noreturn]] void fail_near(double left, double right, Tolerance tolerance, const char* file,
                             std::size_t file_size, std::uint32_t line, std::uint32_t column);
+// The failing halves of the closeness check macros. Everything travels in
+// registers (the position split up as for fail_near), so that the failing
+// branch inlined into the test is one call. Each takes over the text of
+// the user's message (null when nothing was streamed) and frees it: the
+// Message is then empty after the call, which the inlined code can see,
+// so no destructor call follows it.
+[[noreturn]] void fail_near(double left, double right, Tolerance tolerance,
+                            std::string* user_text, const char* file, std::size_t file_size,
+                            std::uint32_t line, std::uint32_t column);
 void conclude_near(OnFailure on, double left, double right, Tolerance tolerance,
-                   const Message* user, SourcePosition at);
+                   std::string* user_text, const char* file, std::size_t file_size,
+                   std::uint32_t line, std::uint32_t column);
 
 constexpr bool valid_tolerance(Tolerance tolerance) noexcept {
   // Written so that a NaN is invalid too.
@@ -394,12 +426,37 @@ struct NearOperands {
   }
 };
 
+// Unlike the other pending checks, the assignment is inlined: the operands
+// then go to the failing function in registers, not through a record in
+// memory. The message arrives as a temporary (Message()) or as the
+// reference its last << returns.
+template <OnFailure on>
 struct PendingNear {
-  OnFailure on;
   NearOperands operands;
   SourcePosition at;
-  void operator=(const Message& user) const;
+  [[gnu::always_inline]] void operator=(Message& user) const {
+    conclude_near(on, operands.left, operands.right, operands.tolerance, user.take_text(),
+                  at.file.data(), at.file.size(), at.line, at.column);
+  }
+  [[gnu::always_inline]] void operator=(Message&& user) const { *this = user; }
 };
+
+#if KALU_TEST_EXCEPTIONS
+// A fatal check that throws never comes back, and says so: the code around
+// it then keeps nothing alive across the failing call, so a loop's
+// constants may stay in registers that any call that returns is assumed
+// to clobber (every vector register, on x86-64).
+template <>
+struct PendingNear<OnFailure::Throw> {
+  NearOperands operands;
+  SourcePosition at;
+  [[noreturn, gnu::always_inline]] void operator=(Message& user) const {
+    fail_near(operands.left, operands.right, operands.tolerance, user.take_text(),
+              at.file.data(), at.file.size(), at.line, at.column);
+  }
+  [[noreturn, gnu::always_inline]] void operator=(Message&& user) const { *this = user; }
+};
+#endif
 
 }  // namespace detail
 
@@ -427,7 +484,8 @@ struct PendingNear {
 inline bool expect_near(double left, double right, Tolerance tolerance,
                         SourcePosition at = SourcePosition::current()) {
   if (detail::NearOperands{left, right, tolerance}.holds()) [[likely]] return true;
-  detail::conclude_near(detail::OnFailure::Record, left, right, tolerance, nullptr, at);
+  detail::conclude_near(detail::OnFailure::Record, left, right, tolerance, nullptr, at.file.data(),
+                        at.file.size(), at.line, at.column);
   return false;
 }
 inline bool expect_near(double left, double right, double absolute,
@@ -718,8 +776,8 @@ template <class Result>
       static_cast<double>(left), static_cast<double>(right),                                   \
       ::kalu_test::detail::as_tolerance(__VA_ARGS__)})                                         \
   KALU_TEST_IF_FAILED_(kalu_test_near_.holds())                                                \
-  KALU_TEST_END_##severity##_::kalu_test::detail::PendingNear{                                 \
-      KALU_TEST_ON_##severity##_, kalu_test_near_, kalu_test_at_} = ::kalu_test::Message()
+  KALU_TEST_END_##severity##_::kalu_test::detail::PendingNear<KALU_TEST_ON_##severity##_>{    \
+      kalu_test_near_, kalu_test_at_} = ::kalu_test::Message()
 
 // Fails with "assertion failed: " and the condition's text.
 #define KALU_CHECK KALU_TEST_AT_ KALU_TEST_CHECK_

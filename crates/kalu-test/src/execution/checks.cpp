@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include <cxxabi.h>
@@ -38,7 +39,7 @@ std::string with_context(std::string message) {
   record_failure(with_context(std::string(message)), at, __builtin_return_address(0));
 }
 
-Message::~Message() { delete text_; }
+void Message::free_text(std::string* text) noexcept { delete text; }
 
 namespace detail {
 
@@ -76,14 +77,27 @@ std::string substitute(std::string_view pattern, const std::string* values, std:
   return out;
 }
 
-[[gnu::noinline]] void conclude(OnFailure on, std::string message, const Message* user,
-                                SourcePosition at, const void* site) {
-  if (user != nullptr && !user->text().empty()) {
+namespace {
+
+// The check's own message, the user's under it, then the context.
+std::string with_user_text(std::string message, std::string_view user) {
+  if (!user.empty()) {
     if (!message.empty()) message += '\n';
-    message += user->text();
+    message += user;
   }
   if (message.empty()) message = "explicit failure";
-  message = with_context(std::move(message));
+  return with_context(std::move(message));
+}
+
+std::string with_user_text(std::string message, const Message* user) {
+  return with_user_text(std::move(message), user != nullptr ? user->text() : std::string_view());
+}
+
+}  // namespace
+
+[[gnu::noinline]] void conclude(OnFailure on, std::string message, const Message* user,
+                                SourcePosition at, const void* site) {
+  message = with_user_text(std::move(message), user);
   if (on == OnFailure::Throw) raise_failure(std::move(message), at, site);
   record_failure(std::move(message), at, site);
 }
@@ -183,14 +197,28 @@ std::string near_message(double left, double right, Tolerance tolerance) {
                 SourcePosition{{file, file_size}, line, column}, __builtin_return_address(0));
 }
 
-[[gnu::noinline]] void PendingNear::operator=(const Message& user) const {
-  conclude(on, near_message(operands.left, operands.right, operands.tolerance), &user, at,
-           __builtin_return_address(0));
+[[gnu::noinline]] void fail_near(double left, double right, Tolerance tolerance,
+                                 std::string* user_text, const char* file, std::size_t file_size,
+                                 std::uint32_t line, std::uint32_t column) {
+  // Ours from here on, whichever way this ends.
+  const std::unique_ptr<std::string> user(user_text);
+  raise_failure(with_user_text(near_message(left, right, tolerance),
+                               user != nullptr ? std::string_view(*user) : std::string_view()),
+                SourcePosition{{file, file_size}, line, column}, __builtin_return_address(0));
 }
 
 [[gnu::noinline]] void conclude_near(OnFailure on, double left, double right, Tolerance tolerance,
-                                     const Message* user, SourcePosition at) {
-  conclude(on, near_message(left, right, tolerance), user, at, __builtin_return_address(0));
+                                     std::string* user_text, const char* file,
+                                     std::size_t file_size, std::uint32_t line,
+                                     std::uint32_t column) {
+  const std::unique_ptr<std::string> user(user_text);
+  std::string message =
+      with_user_text(near_message(left, right, tolerance),
+                     user != nullptr ? std::string_view(*user) : std::string_view());
+  const SourcePosition at{{file, file_size}, line, column};
+  const void* const site = __builtin_return_address(0);
+  if (on == OnFailure::Throw) raise_failure(std::move(message), at, site);
+  record_failure(std::move(message), at, site);
 }
 
 void pass_through_failures() {
