@@ -395,9 +395,25 @@ namespace detail {
 [[noreturn]] void fail_near(double left, double right, Tolerance tolerance,
                             std::string* user_text, const char* file, std::size_t file_size,
                             std::uint32_t line, std::uint32_t column);
-void conclude_near(OnFailure on, double left, double right, Tolerance tolerance,
-                   std::string* user_text, const char* file, std::size_t file_size,
-                   std::uint32_t line, std::uint32_t column);
+// Cold for clang++: otherwise it takes the tolerances (and a copy of the
+// sign mask) from memory in every iteration of a loop of checks rather
+// than keep them in registers and load them again after this call, which
+// clobbers every vector register; the stronger branch hint of
+// KALU_TEST_IF_FAILED_RARELY_ does not change that loop, the cold call
+// does. Not for g++, which needs only that hint: it moves the call of a
+// cold function into the caller's cold part and orders the loop's blocks
+// differently, with a taken branch and an alignment nop in the passing
+// path.
+#if defined(__clang__)
+#define KALU_TEST_COLD_FOR_CLANG_ gnu::cold
+#else
+#define KALU_TEST_COLD_FOR_CLANG_
+#endif
+[[KALU_TEST_COLD_FOR_CLANG_]] void conclude_near(OnFailure on, double left, double right,
+                                                 Tolerance tolerance, std::string* user_text,
+                                                 const char* file, std::size_t file_size,
+                                                 std::uint32_t line, std::uint32_t column);
+#undef KALU_TEST_COLD_FOR_CLANG_
 
 constexpr bool valid_tolerance(Tolerance tolerance) noexcept {
   // Written so that a NaN is invalid too.
@@ -740,6 +756,19 @@ template <class Result>
   for (bool kalu_test_failed_ = !static_cast<bool>(__VA_ARGS__);               \
        __builtin_expect(kalu_test_failed_, 0); kalu_test_failed_ = false)
 
+// The same with a stronger hint, for the closeness checks: __builtin_expect
+// counts as a 90% chance of passing, and at that frequency of the failing
+// call g++ finds it cheaper to clear a register for a zero tolerance and
+// load the relative one in every iteration of a loop of checks than to keep
+// them in registers and load them again after the call, which clobbers
+// every vector register. From about 95% it keeps them, as it does for a
+// comparison written by hand whose failing function it knows leaves those
+// registers alone; 99.9% leaves a margin.
+#define KALU_TEST_IF_FAILED_RARELY_(...)                                       \
+  for (bool kalu_test_failed_ = !static_cast<bool>(__VA_ARGS__);               \
+       __builtin_expect_with_probability(kalu_test_failed_, 0, 0.999);         \
+       kalu_test_failed_ = false)
+
 #if KALU_TEST_EXCEPTIONS
 #define KALU_TEST_ON_FATAL_ ::kalu_test::detail::OnFailure::Throw
 #define KALU_TEST_END_FATAL_
@@ -775,7 +804,7 @@ template <class Result>
   KALU_TEST_HOLD_(const ::kalu_test::detail::NearOperands kalu_test_near_{                     \
       static_cast<double>(left), static_cast<double>(right),                                   \
       ::kalu_test::detail::as_tolerance(__VA_ARGS__)})                                         \
-  KALU_TEST_IF_FAILED_(kalu_test_near_.holds())                                                \
+  KALU_TEST_IF_FAILED_RARELY_(kalu_test_near_.holds())                                         \
   KALU_TEST_END_##severity##_::kalu_test::detail::PendingNear<KALU_TEST_ON_##severity##_>{    \
       kalu_test_near_, kalu_test_at_} = ::kalu_test::Message()
 
