@@ -256,6 +256,15 @@ TEST(ReportFileJunit, FailureCarriesMessageReportAndOutput) {
   const std::string text = std::regex_replace(
       read_file(document), std::regex(R"((time="[0-9.]+")|(timestamp="[0-9T:-]+")|\(\d+\))"),
       "<T>");
+  // The fixture fails with the function kalu_test::check_eq, whose position
+  // is the compiler's for the call (docs/writing-tests.md, "Source
+  // positions"): its opening parenthesis under g++, the start of its name
+  // under clang++. The fixture is built by the compiler that builds this.
+#if defined(__clang__)
+  const std::string at = "tests/fixtures/report_file/report_file.cpp:22:3:";
+#else
+  const std::string at = "tests/fixtures/report_file/report_file.cpp:22:22:";
+#endif
   EXPECT_EQ(text,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<testsuites name=\"fixture-report-file\" tests=\"1\" failures=\"1\" errors=\"0\" "
@@ -264,15 +273,13 @@ TEST(ReportFileJunit, FailureCarriesMessageReportAndOutput) {
             "skipped=\"0\" <T> <T>>\n"
             "<testcase classname=\"report\" name=\"b_fails\" <T>>"
             "<failure message=\"assertion `left == right` failed\" type=\"assert\">"
-            "<![CDATA[thread 'report::b_fails' <T> panicked at "
-            "tests/fixtures/report_file/report_file.cpp:22:22:]]>&#xA;"
+            "<![CDATA[thread 'report::b_fails' <T> panicked at " + at + "]]>&#xA;"
             "<![CDATA[assertion `left == right` failed]]>&#xA;<![CDATA[  left: 2]]>&#xA;"
             "<![CDATA[ right: 3]]>&#xA;"
             "<![CDATA[note: set KALU_TEST_BACKTRACE=1 to print a backtrace after each failure "
             "report (KALU_TEST_BACKTRACE=full for every frame)]]>&#xA;<![CDATA[]]></failure>"
             "<system-out><![CDATA[before the failure]]>&#xA;&#xA;"
-            "<![CDATA[thread 'report::b_fails' <T> panicked at "
-            "tests/fixtures/report_file/report_file.cpp:22:22:]]>&#xA;"
+            "<![CDATA[thread 'report::b_fails' <T> panicked at " + at + "]]>&#xA;"
             "<![CDATA[assertion `left == right` failed]]>&#xA;<![CDATA[  left: 2]]>&#xA;"
             "<![CDATA[ right: 3]]>&#xA;"
             "<![CDATA[note: set KALU_TEST_BACKTRACE=1 to print a backtrace after each failure "

@@ -743,14 +743,8 @@ template <class Result>
 // `if` of the user's without a warning: each `switch` holds a value for
 // what follows (the position, an operand), and the `for` runs its body,
 // the failing path, at most once. Operands are evaluated once, in order.
-#define KALU_TEST_HOLD_(...) \
-  switch (__VA_ARGS__; 0)    \
-  case 0:                    \
-  default:
-
-#define KALU_TEST_AT_ \
-  KALU_TEST_HOLD_(constexpr ::kalu_test::SourcePosition kalu_test_at_ = \
-                      ::kalu_test::SourcePosition::current())
+// (KALU_TEST_HOLD_ and KALU_TEST_AT_ are in source_position.hpp, for every
+// header of checks.)
 
 #define KALU_TEST_IF_FAILED_(...)                                              \
   for (bool kalu_test_failed_ = !static_cast<bool>(__VA_ARGS__);               \

@@ -132,11 +132,16 @@ void check_death(Statement&& statement, std::string_view statement_text,
 
 // The statement dies (a signal, or a non-zero exit status) and its standard
 // error matches `pattern`.
-#define KALU_CHECK_DEATH(statement, pattern) \
-  ::kalu_test::check_death([&] { statement; }, #statement, ::kalu_test::dies(), pattern)
+// Like the other check macros it reports where it begins, also when the
+// statement spans lines.
+#define KALU_CHECK_DEATH KALU_TEST_AT_ KALU_TEST_CHECK_DEATH_
+#define KALU_TEST_CHECK_DEATH_(statement, pattern)                                         \
+  ::kalu_test::check_death([&] { statement; }, #statement, ::kalu_test::dies(), pattern, \
+                           kalu_test_at_)
 
 // The statement ends as `expectation` says (kalu_test::killed_by_signal(n),
 // kalu_test::exits_with_status(n), ...) and its standard error matches
 // `pattern`.
-#define KALU_CHECK_EXIT(statement, expectation, pattern) \
-  ::kalu_test::check_death([&] { statement; }, #statement, expectation, pattern)
+#define KALU_CHECK_EXIT KALU_TEST_AT_ KALU_TEST_CHECK_EXIT_
+#define KALU_TEST_CHECK_EXIT_(statement, expectation, pattern) \
+  ::kalu_test::check_death([&] { statement; }, #statement, expectation, pattern, kalu_test_at_)

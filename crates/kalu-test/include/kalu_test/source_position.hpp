@@ -42,3 +42,19 @@ struct SourcePosition {
 };
 
 }  // namespace kalu_test
+
+// For the check macros of every header. A check macro is an object-like
+// macro, `KALU_TEST_AT_` followed by a function-like macro that takes the
+// operands: the position is then taken at the check's own name, which g++
+// and clang++ report alike (the line and column where the check begins,
+// even when it spans lines), and `kalu_test_at_` holds it for what follows.
+// `KALU_TEST_HOLD_` holds a value for the statement after it, as one
+// statement with no `else` in it.
+#define KALU_TEST_HOLD_(...) \
+  switch (__VA_ARGS__; 0)    \
+  case 0:                    \
+  default:
+
+#define KALU_TEST_AT_ \
+  KALU_TEST_HOLD_(constexpr ::kalu_test::SourcePosition kalu_test_at_ = \
+                      ::kalu_test::SourcePosition::current())
