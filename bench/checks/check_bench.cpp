@@ -129,27 +129,21 @@ void BM_near_bare(benchmark::State& state) {
   benchmark::DoNotOptimize(left);
   benchmark::DoNotOptimize(right);
 }
-void BM_near_bare_reporting(benchmark::State& state) {
+template <void (*failing)(double, double)>
+[[gnu::always_inline]] inline void near_bare_reporting(benchmark::State& state) {
   run(state, [](std::size_t i) {
     constexpr kalu_test::Tolerance tolerance{.relative = 1e-9};
     const double left = inputs.values[i];
     const double right = inputs.close_values[i];
     if (!kalu_test::detail::valid_tolerance(tolerance) ||
         !kalu_test::detail::near(left, right, tolerance)) [[unlikely]] {
-      failed_with(left, right);
+      failing(left, right);
     }
   });
 }
+void BM_near_bare_reporting(benchmark::State& state) { near_bare_reporting<failed_with>(state); }
 void BM_near_bare_reporting_opaque(benchmark::State& state) {
-  run(state, [](std::size_t i) {
-    constexpr kalu_test::Tolerance tolerance{.relative = 1e-9};
-    const double left = inputs.values[i];
-    const double right = inputs.close_values[i];
-    if (!kalu_test::detail::valid_tolerance(tolerance) ||
-        !kalu_test::detail::near(left, right, tolerance)) [[unlikely]] {
-      failed_opaque_with(left, right);
-    }
-  });
+  near_bare_reporting<failed_opaque_with>(state);
 }
 void BM_near_check_near(benchmark::State& state) {
   run(state, [](std::size_t i) {
