@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -195,6 +196,35 @@ TEST(CrashReports, InterruptNamesTheRunningTests) {
             "error: interrupted by SIGTERM (signal 15) while 1 test was running\n"
             "---- test `hang::deadlock` was running; its output so far ----\n"
             "waiting for the server\n");
+}
+
+// The same with a process per test: the child of the test that hung is
+// ended too, and the directory of its worker's place, which it never wrote
+// into, does not stay behind in TEST_TMPDIR.
+TEST(CrashReports, InterruptOfAProcessPerTestLeavesNoDirectory) {
+  const auto root = std::filesystem::temp_directory_path() /
+                    ("kalu_e2e_interrupt_per_test_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  ProcessSpec request;
+  request.program = "/usr/bin/timeout";
+  request.args = {"-s", "TERM", "1", bin_dir() + "/fixture-crashes", "crash::a_passes",
+                  "hang::deadlock"};
+  request.env = env_with({{"KALU_TEST_ISOLATION", "test"}, {"TEST_TMPDIR", root.string()}});
+  const ProcessResult r = run_process(request);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(root)) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::filesystem::remove_all(root);
+  EXPECT_EQ(r.exit_code, 124);
+  EXPECT_EQ(normalise(r.out),
+            "\nrunning 2 tests\ntest crash::a_passes ... ok\ntest hang::deadlock ... ");
+  EXPECT_EQ(r.err,
+            "error: interrupted by SIGTERM (signal 15) while 1 test was running\n"
+            "---- test `hang::deadlock` was running; its output so far ----\n"
+            "waiting for the server\n");
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 // The child sends what it reports in batches; a test that runs long must

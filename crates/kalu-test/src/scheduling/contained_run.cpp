@@ -385,7 +385,6 @@ struct Child {
   std::optional<std::uint32_t> timed_out;  // the test it was ended for
   std::optional<std::string> temp_dir;     // a process per test: its test's directory
   std::string kept_temp_dir;               // and the name it is kept under
-  bool passed_here = false;  // a process per test: its one test finished and did not fail
   std::size_t finished_here = 0;  // tests it finished, and the one that ended it
 };
 
@@ -403,10 +402,7 @@ class Containment {
 
   ~Containment() {
     for (Child& child : children_) end_child(child);
-    // The directories of the worker's places, left empty by passing tests.
-    for (const std::optional<std::string>& dir : place_dirs_) {
-      if (dir) (void)::rmdir(dir->c_str());
-    }
+    remove_place_dirs();
     restore_signals();
   }
 
@@ -415,6 +411,13 @@ class Containment {
 
  private:
   bool per_test() const noexcept { return options_.isolation == Isolation::Test; }
+  // The directories of the worker's places, when no child uses them any
+  // more; one that is not empty stays.
+  void remove_place_dirs() noexcept {
+    for (const std::optional<std::string>& dir : place_dirs_) {
+      if (dir) (void)::rmdir(dir->c_str());
+    }
+  }
 
   void catch_signals();
   void restore_signals();
@@ -447,7 +450,7 @@ class Containment {
   std::vector<bool> started_;
   std::vector<bool> finished_;
   std::vector<Child> children_;
-  // A process per test: each lane's directory, while the tests there pass.
+  // A process per test: each lane's directory, while it is empty between tests.
   std::vector<std::optional<std::string>> place_dirs_;
   bool stop_ = false;  // fail-fast
   struct sigaction previous_[NSIG] = {};
@@ -631,7 +634,6 @@ IoStatus Containment::handle(Child& child, child_record::Record record) {
             finished_[i] = true;
             ++child.finished_here;
             const bool failed = is_failure(finished.outcome);
-            child.passed_here = !failed;
             TestCompletion completion{i, by_index_[i]->descriptor(), std::move(finished.outcome),
                                       finished.duration, std::move(finished.output)};
             if (IoStatus s = sink_.finished(std::move(completion)); !s.ok()) return s;
@@ -933,6 +935,7 @@ void Containment::interrupted(int signal) {
     if (!read_held_records(child).ok() || stop_) break;
   }
   for (Child& child : children_) end_child(child);
+  remove_place_dirs();
   // Read from the shared area now that no child can write there.
   std::vector<std::string> outputs;
   std::vector<RunningTestOutput> running;
@@ -1022,11 +1025,11 @@ IoStatus Containment::run(const std::vector<ScheduledTest>& tests,
         bool suspects = false;
         if (IoStatus s = child_gone(child, again, suspects); !s.ok() || stop_) return s;
         end_child(child);
-        // A test that did not pass may have taken the directory with it
-        // (kept under its name), or left it full: the next one there then
-        // gets a new one.
-        if (std::optional<std::string>& dir = place_dirs_[child.lane];
-            dir && (!child.passed_here || !child.ended)) {
+        // The next test there finds the directory empty, or gets a new
+        // one: a test that did not pass may have taken it along (kept under
+        // its name), and one that passed may have left what could not be
+        // removed.
+        if (std::optional<std::string>& dir = place_dirs_[child.lane]; dir) {
           std::error_code unused;
           if (!std::filesystem::is_directory(*dir, unused) ||
               !std::filesystem::is_empty(*dir, unused)) {
