@@ -186,6 +186,21 @@ TEST_F(TempDirTest, APlaceDirectoryIsAdoptedEmptiedAfterAPassAndKeptUnderTheTest
   EXPECT_TRUE(fs::exists(second_kept + "/evidence.txt"));
 }
 
+// A place's directory that something was left in is not handed to the next
+// test: that test goes without, and what was left stays.
+TEST_F(TempDirTest, ANonEmptyPlaceDirectoryIsNotAdopted) {
+  const std::string place = name_test_temp_dir(root_.string(), "process-3");
+  fs::create_directory(place);
+  std::ofstream(place + "/left.txt") << "left behind\n";
+  EXPECT_EQ(in_a_child([&] {
+              if (adopt_test_temp_dir_in_child(place, place + "-kept") != ENOTEMPTY) return 2;
+              const TestScope unasked("child::test");
+              return test_temp_dir_to_settle(unasked).has_value() ? 3 : 0;
+            }),
+            0);
+  EXPECT_TRUE(fs::exists(place + "/left.txt"));
+}
+
 // A path that exists and is not this user's own directory is not adopted:
 // the test goes without, and TEST_TMPDIR stays as it was.
 TEST_F(TempDirTest, ATakenPathIsNotAdopted) {

@@ -129,6 +129,10 @@ int adopt_test_temp_dir_in_child(const std::string& path, const std::string& kep
         status.st_uid != ::geteuid()) {
       return error;
     }
+    // A test starts with an empty directory, whatever the one before it
+    // left.
+    std::error_code unused;
+    if (!std::filesystem::is_empty(path, unused)) return ENOTEMPTY;
   }
   if (::setenv(std::string(settings::test_tmpdir).c_str(), path.c_str(), 1) != 0) return errno;
   std::lock_guard lock(adopted_mutex);
@@ -146,10 +150,17 @@ void empty_passed_test_temp_dir() {
   }
   // Most tests leave it empty: one look, and nothing to write.
   std::error_code error;
+  bool emptied = true;
   for (std::filesystem::directory_iterator entry(path, error), end; !error && entry != end;
        entry.increment(error)) {
-    std::error_code ignored;
-    std::filesystem::remove_all(entry->path(), ignored);
+    std::error_code removal;
+    std::filesystem::remove_all(entry->path(), removal);
+    if (removal) emptied = false;
+  }
+  // What could not be removed is not the next test's: it stays under this
+  // test's name, and the next child makes the place's directory anew.
+  if ((error || !emptied) && !adopted_kept.empty()) {
+    (void)::rename(path.c_str(), adopted_kept.c_str());
   }
 }
 

@@ -46,12 +46,14 @@ std::string name_test_temp_dir(const std::string& root, std::string_view test_na
 // renamed to it, kept and named. The child calls this before the test
 // starts: TEST_TMPDIR then names the directory (code that reads the
 // variable gets it too), and temp_dir() returns it. 0, or the errno of
-// the failure (a path that exists and is not a directory of this user's:
-// the test then goes without, and temp_dir() makes one of its own).
+// the failure (a path that exists and is not an empty directory of this
+// user's: the test then goes without, and temp_dir() makes one of its
+// own).
 int adopt_test_temp_dir_in_child(const std::string& path, const std::string& kept);
 
 // In that child, after its test ended and the parent was told: empties the
-// adopted directory if the test passed (its settling only marked it).
+// adopted directory if the test passed (its settling only marked it). What
+// cannot be removed stays, renamed after the test.
 void empty_passed_test_temp_dir();
 
 // The directory the end of the calling thread's test must settle: the one

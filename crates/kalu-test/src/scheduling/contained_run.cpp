@@ -385,6 +385,7 @@ struct Child {
   std::optional<std::uint32_t> timed_out;  // the test it was ended for
   std::optional<std::string> temp_dir;     // a process per test: its test's directory
   std::string kept_temp_dir;               // and the name it is kept under
+  bool passed_here = false;  // a process per test: its one test finished and did not fail
   std::size_t finished_here = 0;  // tests it finished, and the one that ended it
 };
 
@@ -540,8 +541,8 @@ bool Containment::fork_child(const Plan& plan, std::size_t workers, std::size_t 
   child.temp_dir = plan.temp_dir;
   child.kept_temp_dir = plan.kept_temp_dir;
   set_flags(child.records, 0, O_NONBLOCK);
+  // A process descriptor is close-on-exec from the start.
   child.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (child.pidfd >= 0) set_flags(child.pidfd, FD_CLOEXEC, 0);
   children_.push_back(std::move(child));
   return true;
 }
@@ -634,6 +635,7 @@ IoStatus Containment::handle(Child& child, child_record::Record record) {
             finished_[i] = true;
             ++child.finished_here;
             const bool failed = is_failure(finished.outcome);
+            child.passed_here = !failed;
             TestCompletion completion{i, by_index_[i]->descriptor(), std::move(finished.outcome),
                                       finished.duration, std::move(finished.output)};
             if (IoStatus s = sink_.finished(std::move(completion)); !s.ok()) return s;
@@ -1026,10 +1028,12 @@ IoStatus Containment::run(const std::vector<ScheduledTest>& tests,
         if (IoStatus s = child_gone(child, again, suspects); !s.ok() || stop_) return s;
         end_child(child);
         // The next test there finds the directory empty, or gets a new
-        // one: a test that did not pass may have taken it along (kept under
-        // its name), and one that passed may have left what could not be
-        // removed.
-        if (std::optional<std::string>& dir = place_dirs_[child.lane]; dir) {
+        // one. A child whose test passed emptied it (or took it along, when
+        // something could not be removed, and then the next child makes it
+        // anew); one that did not pass may have taken it along (kept under
+        // its test's name), or left it full.
+        if (std::optional<std::string>& dir = place_dirs_[child.lane];
+            dir && !(child.ended && child.finished_here == 1 && child.passed_here)) {
           std::error_code unused;
           if (!std::filesystem::is_directory(*dir, unused) ||
               !std::filesystem::is_empty(*dir, unused)) {
