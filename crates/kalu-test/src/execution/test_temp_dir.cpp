@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include <dirent.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,25 @@ std::mutex adopted_mutex;
 std::string adopted_dir;
 std::string adopted_kept;  // its name once kept
 bool adopted_passed = false;
+
+// Whether `path` is a directory with nothing in it. The C library's
+// functions, called from here, were bound when the program started; the
+// standard library's directory functions would bind theirs again in every
+// child that runs one test.
+bool empty_directory(const std::string& path) {
+  DIR* const dir = ::opendir(path.c_str());
+  if (dir == nullptr) return false;
+  bool empty = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return empty;
+}
 
 // Most tests leave their directory empty, and then one rmdir is all.
 void remove_test_temp_dir(const std::string& path) {
@@ -131,8 +151,7 @@ int adopt_test_temp_dir_in_child(const std::string& path, const std::string& kep
     }
     // A test starts with an empty directory, whatever the one before it
     // left.
-    std::error_code unused;
-    if (!std::filesystem::is_empty(path, unused)) return ENOTEMPTY;
+    if (!empty_directory(path)) return ENOTEMPTY;
   }
   if (::setenv(std::string(settings::test_tmpdir).c_str(), path.c_str(), 1) != 0) return errno;
   std::lock_guard lock(adopted_mutex);
@@ -149,6 +168,7 @@ void empty_passed_test_temp_dir() {
     path = adopted_dir;
   }
   // Most tests leave it empty: one look, and nothing to write.
+  if (empty_directory(path)) return;
   std::error_code error;
   bool emptied = true;
   for (std::filesystem::directory_iterator entry(path, error), end; !error && entry != end;
@@ -179,8 +199,7 @@ std::optional<std::string> settle_test_temp_dir(const std::string& path, bool pa
     std::lock_guard lock(adopted_mutex);
     if (path == adopted_dir) {
       // One the test never wrote into stays for the next test there.
-      std::error_code error;
-      if (passed || std::filesystem::is_empty(path, error)) {
+      if (passed || empty_directory(path)) {
         adopted_passed = true;
         return std::nullopt;
       }
