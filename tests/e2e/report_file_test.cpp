@@ -151,8 +151,15 @@ std::string judge(const fs::path& modules, const fs::path& document, const fs::p
   return summary.out;
 }
 
+// A definition's position is the compiler's for its macro
+// (docs/writing-tests.md): the column differs between g++ and clang++. The
+// fixture is built by the compiler that builds this.
 const std::string must_fail_message =
+#if defined(__clang__)
+    "test did not panic as expected at tests/fixtures/report_file/report_file.cpp:36:67";
+#else
     "test did not panic as expected at tests/fixtures/report_file/report_file.cpp:36:1";
+#endif
 
 struct ReaderCase {
   std::string name;
