@@ -26,7 +26,9 @@ namespace {
 std::mutex adopted_mutex;
 std::string adopted_dir;
 std::string adopted_kept;  // its name once kept
-bool adopted_passed = false;
+// Its test passed, or left it empty: it stays for the next test there,
+// emptied after this one.
+bool adopted_stays = false;
 
 // Whether `path` is a directory with nothing in it. The C library's
 // functions, called from here, were bound when the program started; the
@@ -95,13 +97,24 @@ std::string temp_dir_stem(std::string_view test_name) {
   return stem;
 }
 
+namespace {
+
+// `root`/kalu_test-<stem>-: what a test's directory is named before its six
+// random characters.
+std::string temp_dir_prefix(const std::string& root, std::string_view test_name) {
+  std::string prefix = root;
+  if (!prefix.ends_with('/')) prefix += '/';
+  prefix += "kalu_test-";
+  prefix += temp_dir_stem(test_name);
+  prefix += '-';
+  return prefix;
+}
+
+}  // namespace
+
 std::variant<std::string, int> make_test_temp_dir(const std::string& root,
                                                   std::string_view test_name) {
-  std::string pattern = root;
-  if (!pattern.ends_with('/')) pattern += '/';
-  pattern += "kalu_test-";
-  pattern += temp_dir_stem(test_name);
-  pattern += "-XXXXXX";
+  std::string pattern = temp_dir_prefix(root, test_name) + "XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return errno;
   return pattern;
 }
@@ -120,11 +133,7 @@ std::string name_test_temp_dir(const std::string& root, std::string_view test_na
     }
     return seed;
   }();
-  std::string path = root;
-  if (!path.ends_with('/')) path += '/';
-  path += "kalu_test-";
-  path += temp_dir_stem(test_name);
-  path += '-';
+  std::string path = temp_dir_prefix(root, test_name);
   // splitmix64: consecutive names share no visible pattern.
   state += 0x9E3779B97F4A7C15u;
   std::uint64_t z = state;
@@ -162,10 +171,12 @@ int adopt_test_temp_dir_in_child(const std::string& path, const std::string& kep
 
 void empty_passed_test_temp_dir() {
   std::string path;
+  std::string kept;
   {
     std::lock_guard lock(adopted_mutex);
-    if (!adopted_passed) return;
+    if (!adopted_stays) return;
     path = adopted_dir;
+    kept = adopted_kept;
   }
   // Most tests leave it empty: one look, and nothing to write.
   if (empty_directory(path)) return;
@@ -179,9 +190,7 @@ void empty_passed_test_temp_dir() {
   }
   // What could not be removed is not the next test's: it stays under this
   // test's name, and the next child makes the place's directory anew.
-  if ((error || !emptied) && !adopted_kept.empty()) {
-    (void)::rename(path.c_str(), adopted_kept.c_str());
-  }
+  if ((error || !emptied) && !kept.empty()) (void)::rename(path.c_str(), kept.c_str());
 }
 
 std::optional<std::string> test_temp_dir_to_settle(const TestScope& scope) {
@@ -200,7 +209,7 @@ std::optional<std::string> settle_test_temp_dir(const std::string& path, bool pa
     if (path == adopted_dir) {
       // One the test never wrote into stays for the next test there.
       if (passed || empty_directory(path)) {
-        adopted_passed = true;
+        adopted_stays = true;
         return std::nullopt;
       }
       if (!adopted_kept.empty() && ::rename(path.c_str(), adopted_kept.c_str()) == 0) {
