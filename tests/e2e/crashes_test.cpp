@@ -4,9 +4,11 @@
 // the hard time limit. In one process a crash still ends the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -258,6 +260,80 @@ TEST(Containment, StartOfARunningTestIsReportedWhileItRuns) {
     EXPECT_NE(r.out.find("{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 4,"),
               std::string::npos)
         << r.out;
+  }
+}
+
+// In a process per test a test may run on the process's main thread. What it
+// does to its thread is reported as it is in one process and in a shared
+// child. A test that ends its thread fails, and the run goes on, without a
+// child unwinding into the program's main. A stack that KALU_TEST_MIN_STACK
+// asks for is there also when it is more than the main thread's limit (8 MiB
+// here) gives: the 12 MiB test passes.
+TEST(ProcessPerTest, ATestsThreadIsTheSameInEveryIsolation) {
+  struct Run {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string out;
+    int exit_code;
+  };
+  const std::vector<Run> runs = {
+      {{"own::a_passes", "own::ends_its_thread", "own::z_passes"},
+       {},
+       "\nrunning 3 tests\n"
+       "test own::a_passes ... ok\n"
+       "test own::ends_its_thread ... FAILED\n"
+       "test own::z_passes ... ok\n"
+       "\nfailures:\n"
+       "\n---- own::ends_its_thread stdout ----\n"
+       "about to end this thread\n"
+       "\nthread 'own::ends_its_thread' (<TID>) panicked at "
+       "tests/fixtures/own_process/own_process.cpp:29:<C>:\n"
+       "the test's thread was ended before its test function returned\n" +
+           note +
+           "\n\nfailures:\n"
+           "    own::ends_its_thread\n"
+           "\ntest result: FAILED. 2 passed; 1 failed; 0 ignored; 0 measured; 1 filtered out; "
+           "finished in <T>\n\n",
+       101},
+      {{"own::needs_12_mib_of_stack"},
+       {{"KALU_TEST_MIN_STACK", std::to_string(16 << 20)}},
+       "\nrunning 1 test\n"
+       "test own::needs_12_mib_of_stack ... ok\n"
+       "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 3 filtered out; "
+       "finished in <T>\n\n",
+       0},
+  };
+  const auto sorted = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  for (const Run& run : runs) {
+    for (const std::string isolation : {"off", "shared", "test"}) {
+      for (const std::string threads : {"1", "2"}) {
+        SCOPED_TRACE(run.args.front() + " with KALU_TEST_ISOLATION=" + isolation +
+                     " KALU_TEST_THREADS=" + threads);
+        ProcessSpec request;
+        request.program = "/bin/sh";
+        request.args = {"-c", "ulimit -s 8192 && exec \"$0\" \"$@\"",
+                        bin_dir() + "/fixture-own-process"};
+        request.args.insert(request.args.end(), run.args.begin(), run.args.end());
+        auto env = run.env;
+        env["KALU_TEST_ISOLATION"] = isolation;
+        env["KALU_TEST_THREADS"] = threads;
+        request.env = env_with(env);
+        const ProcessResult r = run_process(request);
+        EXPECT_EQ(r.exit_code, run.exit_code);
+        EXPECT_EQ(r.err, "");
+        if (threads == "1") {
+          EXPECT_EQ(normalise(r.out), run.out);
+        } else {
+          EXPECT_EQ(sorted(normalise(r.out)), sorted(run.out));
+        }
+      }
+    }
   }
 }
 

@@ -38,10 +38,18 @@ ExitFunction next_definition(const char* name) noexcept {
 
 }  // namespace
 
-void next__exit(int status) noexcept {
+namespace {
+
+ExitFunction next__exit_function() noexcept {
   static const ExitFunction next = next_definition("_exit");
-  forward(next, status);
+  return next;
 }
+
+}  // namespace
+
+void next__exit(int status) noexcept { forward(next__exit_function(), status); }
+
+void find_next__exit() noexcept { (void)next__exit_function(); }
 
 }  // namespace kalu_test::detail
 

@@ -80,6 +80,11 @@ void intercept_process_end(int status) noexcept;
 // The C library's _exit, found past our own.
 [[noreturn]] void next__exit(int status) noexcept;
 
+// Finds what next__exit calls now, once, so that the processes forked later
+// inherit it instead of each looking it up: a lookup by name goes through
+// the symbol tables of every library loaded.
+void find_next__exit() noexcept;
+
 }  // namespace detail
 
 }  // namespace kalu_test

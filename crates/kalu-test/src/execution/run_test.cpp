@@ -8,6 +8,7 @@
 
 #include <cxxabi.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/backtrace.hpp"
@@ -223,6 +224,21 @@ void* worker_entry(void* argument) {
   return nullptr;
 }
 
+// The test on the calling thread, named after it as a worker would be. Its
+// alternate signal stack is the thread's own.
+__attribute__((no_sanitize("null"))) void run_on_calling_thread(WorkerTask& task,
+                                                                const ExecutionSettings& settings,
+                                                                CompletionChannel& channel) {
+  name_current_thread(task.test.name);
+  try {
+    run_worker_body(task);
+  } catch (abi::__forced_unwind&) {
+    // The completion went out before the unwinding reached here.
+    if (settings.thread_ended != nullptr) settings.thread_ended(channel);
+    throw;
+  }
+}
+
 std::string error_text(int error) {
   char buffer[256];
   // The GNU strerror_r returns the message, possibly not in `buffer`.
@@ -284,6 +300,10 @@ std::optional<WorkerHandle> run_one_test(const RunOptions& options, bool force_i
 
   auto task = std::make_unique<WorkerTask>(
       WorkerTask{options.no_capture, options.time_report, run_index, test, channel.sender(), nullptr});
+  if (settings.on_calling_thread) {
+    run_on_calling_thread(*task, settings, channel);
+    return std::nullopt;
+  }
   auto state = std::make_shared<WorkerHandle::State>();
   task->state = state;
 
@@ -305,6 +325,16 @@ std::optional<WorkerHandle> run_one_test(const RunOptions& options, bool force_i
     return std::nullopt;
   }
   spawn_failure(error);
+}
+
+bool main_thread_stack_has_room(std::size_t size) noexcept {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  // What the frames below the caller already take, and the program's
+  // arguments and environment above them, with a margin: a quarter of a
+  // megabyte covers them many times over.
+  constexpr std::size_t in_use = 256 * 1024;
+  return limit.rlim_cur >= size && limit.rlim_cur - size >= in_use;
 }
 
 void join_worker(std::optional<WorkerHandle> handle, TestCompletion& completion) {

@@ -1,6 +1,6 @@
 // Running one selected test: on a named worker thread of its own with its
-// output captured (or at once, when it is ignored), ending in exactly one
-// TestCompletion sent on the channel.
+// output captured (or at once, when it is ignored; or on the calling thread,
+// when asked to), ending in exactly one TestCompletion sent on the channel.
 #pragma once
 
 #include <chrono>
@@ -39,7 +39,20 @@ struct ExecutionSettings {
       &create_thread_directly;
   // How long a benchmark is measured in benchmark mode.
   BenchmarkPlan benchmark{};
+  // A process that runs one test only: the test runs on the calling thread,
+  // which spares the process a thread's start and end. When the test ends
+  // that thread itself (pthread_exit), its completion is in the channel and
+  // `thread_ended` must take it from there and end the process: the thread
+  // may not unwind into its caller's frames. Set by the caller only where
+  // the calling thread has the stack a worker would get.
+  bool on_calling_thread = false;
+  void (*thread_ended)(CompletionChannel& channel) = nullptr;
 };
+
+// Whether the process's main thread, which runs the code that calls this,
+// may grow its stack by `size` bytes: its limit is finite and leaves room
+// for that beyond what is in use already.
+bool main_thread_stack_has_room(std::size_t size) noexcept;
 
 // A started worker; join_worker consumes it.
 class WorkerHandle {

@@ -28,6 +28,7 @@
 #include "execution/forked_child.hpp"
 #include "execution/interrupt_report.hpp"
 #include "execution/process_end.hpp"
+#include "execution/run_test.hpp"
 #include "execution/shared_capture.hpp"
 #include "execution/shared_state.hpp"
 #include "execution/test_process.hpp"
@@ -116,6 +117,8 @@ struct Plan {
   // name it is kept under if the test fails.
   std::optional<std::string> temp_dir;
   std::string kept_temp_dir;
+  // A process per test: the child runs the one test of `together` only.
+  bool one_test = false;
 };
 
 // How long the child may hold finished tests back from the parent. In a
@@ -326,8 +329,36 @@ void sync_before_uncaptured_write() noexcept {
   if (syncing_sink != nullptr && !in_forked_child()) syncing_sink->sync();
 }
 
+// Process-wide, as the process's end is: what the child does once its
+// tests are done, whether they returned or one ended the thread it ran on.
+struct ChildEnd {
+  PipeSink* sink = nullptr;
+  void (*after_tests)() = nullptr;
+};
+ChildEnd child_end;
+
+[[noreturn]] void end_child_process() {
+  // The one-time set-ups live in this process: the last of their tests
+  // may have run in an earlier child, so what is left goes now.
+  tear_down_shared_states();
+  if (child_end.after_tests != nullptr) child_end.after_tests();
+  std::fflush(nullptr);
+  child_end.sink->ended(end_of_run_late_failures());
+  // Once the parent knows: the next test need not wait for the file system.
+  empty_passed_test_temp_dir();
+  end_process(0);
+}
+
+// A test that ran on the child's main thread ended that thread: what it
+// sent is reported, and the child ends here, before the unwinding could
+// reach the frames of the program that started the runner.
+[[noreturn]] void end_after_main_thread_ended(CompletionChannel& channel) {
+  (void)child_end.sink->finished(channel.receive());
+  end_child_process();
+}
+
 [[noreturn]] void child_main(const RunOptions& options, const Plan& plan, std::size_t workers,
-                             const ScheduleSettings& settings, std::size_t lane, int records,
+                             const ScheduleSettings& given, std::size_t lane, int records,
                              int acks) {
   shared_capture::use_in_this_process(lane);
   if (plan.temp_dir) (void)adopt_test_temp_dir_in_child(*plan.temp_dir, plan.kept_temp_dir);
@@ -342,6 +373,14 @@ void sync_before_uncaptured_write() noexcept {
   }
   syncing_sink = &sink;
   set_uncaptured_write_hook(&sync_before_uncaptured_write);
+  child_end = ChildEnd{&sink, given.after_tests};
+  ScheduleSettings settings = given;
+  // A child of one test (a process per test) runs it on its main thread, as
+  // long as that thread has the stack a worker would get.
+  if (plan.one_test && main_thread_stack_has_room(settings.execution.stack_size)) {
+    settings.execution.on_calling_thread = true;
+    settings.execution.thread_ended = &end_after_main_thread_ended;
+  }
   const auto stopped = [&] { return options.fail_fast && sink.failed(); };
   (void)run_tests_serially(options, plan.one_at_a_time, settings, sink);
   if (!stopped()) {
@@ -352,15 +391,7 @@ void sync_before_uncaptured_write() noexcept {
     }
   }
   if (!stopped()) (void)run_benchmarks(options, plan.benchmarks, settings, sink);
-  // The one-time set-ups live in this process: the last of their tests
-  // may have run in an earlier child, so what is left goes now.
-  tear_down_shared_states();
-  if (settings.after_tests != nullptr) settings.after_tests();
-  std::fflush(nullptr);
-  sink.ended(end_of_run_late_failures());
-  // Once the parent knows: the next test need not wait for the file system.
-  empty_passed_test_temp_dir();
-  end_process(0);
+  end_child_process();
 }
 
 struct RunningTest {
@@ -997,6 +1028,7 @@ IoStatus Containment::run(const std::vector<ScheduledTest>& tests,
         const ScheduledTest& test = *queue[next];
         Plan plan;
         plan.together.push_back(test);
+        plan.one_test = true;
         // Named here, so that the directory of a test whose child dies is
         // still known, and kept for a look inside; the child makes it.
         const std::size_t lane = free_lanes.back();
@@ -1136,6 +1168,9 @@ bool contain_tests(const RunOptions& options, std::size_t workers) {
   // would go without it.
   prepare_crash_recorder();
   install_capture();
+  // The functions a child looks up by name, found here once for all of them.
+  install_thread_inheritance();
+  detail::find_next__exit();
   return true;
 }
 
