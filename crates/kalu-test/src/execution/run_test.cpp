@@ -225,8 +225,9 @@ void* worker_entry(void* argument) {
 }
 
 // The test on the calling thread, named after it as a worker would be. Its
-// alternate signal stack is the thread's own.
-__attribute__((no_sanitize("null"))) void run_on_calling_thread(WorkerTask& task,
+// alternate signal stack is the thread's own. Not inlined, so that the
+// sanitizer's null check stays off for its handler in every caller.
+__attribute__((no_sanitize("null"), noinline)) void run_on_calling_thread(WorkerTask& task,
                                                                 const ExecutionSettings& settings,
                                                                 CompletionChannel& channel) {
   name_current_thread(task.test.name);

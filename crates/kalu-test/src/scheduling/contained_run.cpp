@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -485,6 +486,9 @@ class Containment {
   // A process per test: each lane's directory, while it is empty between tests.
   std::vector<std::optional<std::string>> place_dirs_;
   bool stop_ = false;  // fail-fast
+  // A process per test, while a worker's place is free for the next test:
+  // see step().
+  bool reap_ended_lazily_ = false;
   struct sigaction previous_[NSIG] = {};
   bool signals_caught_ = false;
 };
@@ -922,11 +926,22 @@ IoStatus Containment::step() {
   fds.reserve(children_.size() * 2 + 1);
   if (interrupt_pipe[0] >= 0) fds.push_back({interrupt_pipe[0], POLLIN, 0});
   bool without_pidfd = false;
+  // A child that has reported its test's end is only on its way out. While
+  // another child still runs a test and the next one could start, its exit
+  // need not wake this process: it is reaped at the next wake-up, which
+  // saves a wake-up per test in a process per test.
+  const bool reap_lazily = reap_ended_lazily_ &&
+                           std::any_of(children_.begin(), children_.end(), [](const Child& c) {
+                             return !c.ended && !c.exited;
+                           });
   for (const Child& child : children_) {
+    // Its pipe, too, would only tell of its exit.
+    if (reap_lazily && child.ended && !child.exited) continue;
     if (child.records >= 0) fds.push_back({child.records, POLLIN, 0});
-    if (child.pidfd >= 0 && !child.exited) {
+    if (child.exited) continue;
+    if (child.pidfd >= 0) {
       fds.push_back({child.pidfd, POLLIN, 0});
-    } else if (!child.exited) {
+    } else {
       without_pidfd = true;
     }
   }
@@ -953,7 +968,8 @@ IoStatus Containment::step() {
     const auto ended = std::find_if(fds.begin(), fds.end(), [&](const pollfd& p) {
       return p.fd == child.pidfd && child.pidfd >= 0;
     });
-    if (child.pidfd >= 0 && (ended == fds.end() || ended->revents == 0)) continue;
+    const bool asked = child.pidfd >= 0 && !(reap_lazily && child.ended);
+    if (asked && (ended == fds.end() || ended->revents == 0)) continue;
     if (::waitpid(child.pid, &child.status, WNOHANG) == child.pid) child.exited = true;
   }
   return expire_deadlines();
@@ -1047,7 +1063,9 @@ IoStatus Containment::run(const std::vector<ScheduledTest>& tests,
         children_.back().running.push_back({test.run_index, Clock::now()});
         if (IoStatus s = sink_.started(test); !s.ok()) return s;
       }
+      reap_ended_lazily_ = !free_lanes.empty();
       if (IoStatus s = step(); !s.ok() || stop_) return s;
+      reap_ended_lazily_ = false;
       for (std::size_t c = 0; c < children_.size();) {
         Child& child = children_[c];
         const bool gone = child.exited || child.timed_out;
@@ -1150,6 +1168,22 @@ IoStatus Containment::run(const std::vector<ScheduledTest>& tests,
   }
 }
 
+// A library's call to another is bound on its first use: the dynamic linker
+// then looks the callee up in the symbol tables of every library loaded. A
+// child inherits what its parent bound, so the calls that every child makes
+// through the C++ library are made here once: a condition variable's signal
+// and destruction (the channel of completions), and a thread-local object's
+// registration for destruction (the first of a thread's), and an allocation
+// that does not throw, which goes on to the one that does.
+void bind_what_children_call() {
+  std::condition_variable unused;
+  unused.notify_one();
+  thread_local std::string registered;
+  (void)registered.size();
+  void* volatile allocated = ::operator new(1, std::nothrow);
+  ::operator delete(allocated);
+}
+
 }  // namespace
 
 bool contain_tests(const RunOptions& options, std::size_t workers) {
@@ -1171,6 +1205,7 @@ bool contain_tests(const RunOptions& options, std::size_t workers) {
   // The functions a child looks up by name, found here once for all of them.
   install_thread_inheritance();
   detail::find_next__exit();
+  bind_what_children_call();
   return true;
 }
 
