@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -1174,14 +1175,26 @@ IoStatus Containment::run(const std::vector<ScheduledTest>& tests,
 // through the C++ library are made here once: a condition variable's signal
 // and destruction (the channel of completions), and a thread-local object's
 // registration for destruction (the first of a thread's), and an allocation
-// that does not throw, which goes on to the one that does.
+// that does not throw, which goes on to the one that does. The C library's
+// own call to realloc (setenv makes it, for TEST_TMPDIR) is bound by a
+// stream in memory that grows. And a child's registration of what it does
+// after a test forks is bound by one that has no handlers, which is
+// allowed, and changes nothing at a fork.
 void bind_what_children_call() {
+  (void)::pthread_atfork(nullptr, nullptr, nullptr);
   std::condition_variable unused;
   unused.notify_one();
   thread_local std::string registered;
   (void)registered.size();
   void* volatile allocated = ::operator new(1, std::nothrow);
   ::operator delete(allocated);
+  char* text = nullptr;
+  std::size_t size = 0;
+  if (FILE* stream = ::open_memstream(&text, &size)) {
+    for (int i = 0; i < 64; ++i) (void)std::fputs("grows beyond its first buffer ", stream);
+    (void)std::fclose(stream);
+  }
+  std::free(text);
 }
 
 }  // namespace
