@@ -1212,8 +1212,10 @@ bool contain_tests(const RunOptions& options, std::size_t workers) {
   // Done here once, what every child would otherwise do again. The routing
   // of the standard streams sends the bytes of a thread that captures
   // nothing (all of this process's) straight to their descriptors, as they
-  // would go without it.
-  prepare_crash_recorder();
+  // would go without it. The crash recorder's handlers, and the main
+  // thread's signal stack, are inherited by every child; here, where no
+  // test runs, a fatal signal records nothing and takes its course.
+  install_crash_recorder();
   install_capture();
   // The functions a child looks up by name, found here once for all of them.
   install_thread_inheritance();
