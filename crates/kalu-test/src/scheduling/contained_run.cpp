@@ -1212,15 +1212,22 @@ bool contain_tests(const RunOptions& options, std::size_t workers) {
   // Done here once, what every child would otherwise do again. The routing
   // of the standard streams sends the bytes of a thread that captures
   // nothing (all of this process's) straight to their descriptors, as they
-  // would go without it. The crash recorder's handlers, and the main
-  // thread's signal stack, are inherited by every child; here, where no
-  // test runs, a fatal signal records nothing and takes its course.
-  install_crash_recorder();
+  // would go without it. With a process per test the crash recorder's
+  // handlers, and the main thread's signal stack, are set up here too, and
+  // inherited by every child; here, where no test runs, a fatal signal
+  // records nothing and takes its course. The one child of a shared run
+  // sets them up itself, and this process keeps its own.
+  if (per_test) {
+    install_crash_recorder();
+  } else {
+    prepare_crash_recorder();
+  }
   install_capture();
-  // The functions a child looks up by name, found here once for all of them.
+  // The functions a child looks up by name, found here once for all of them;
+  // with a process per test, also what each child would bind.
   install_thread_inheritance();
   detail::find_next__exit();
-  bind_what_children_call();
+  if (per_test) bind_what_children_call();
   return true;
 }
 
