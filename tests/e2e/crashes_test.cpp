@@ -157,19 +157,33 @@ TEST(CrashReports, JunitDocumentAndLogFileAreComplete) {
 }
 
 // With backtraces asked for, the crash report ends with the crashing
-// thread's stack, taken where it crashed.
+// thread's stack, taken where it crashed: in the shared child, and in a
+// child of its own, where the test runs on the main thread and the handlers
+// that take the stack come from the parent.
 TEST(CrashReports, BacktraceOfTheCrashingThread) {
-  ProcessSpec request;
-  request.program = bin_dir() + "/fixture-crashes";
-  request.args = {"crash::null_pointer"};
-  request.env = env_with({{"KALU_TEST_BACKTRACE", "full"}});
-  const ProcessResult r = run_process(request);
-  EXPECT_EQ(r.exit_code, 101);
-  EXPECT_NE(r.out.find("the test's process was killed by SIGSEGV (11): Segmentation fault\n"
-                       "stack backtrace:\n   0: "),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.out.find("note: set KALU_TEST_BACKTRACE"), std::string::npos) << r.out;
+  for (const std::string isolation : {"shared", "test"}) {
+    SCOPED_TRACE("KALU_TEST_ISOLATION=" + isolation);
+    ProcessSpec request;
+    request.program = bin_dir() + "/fixture-crashes";
+    request.args = {"crash::null_pointer", "crash::stack_overflow"};
+    request.env =
+        env_with({{"KALU_TEST_BACKTRACE", "full"}, {"KALU_TEST_ISOLATION", isolation}});
+    const ProcessResult r = run_process(request);
+    EXPECT_EQ(r.exit_code, 101);
+    EXPECT_NE(r.out.find("the test's process was killed by SIGSEGV (11): Segmentation fault\n"
+                         "stack backtrace:\n   0: "),
+              std::string::npos)
+        << r.out;
+    // The overflow is recorded too, on the signal stack: both reports have
+    // their frames.
+    std::size_t backtraces = 0;
+    for (std::size_t at = r.out.find("stack backtrace:\n   0: "); at != std::string::npos;
+         at = r.out.find("stack backtrace:\n   0: ", at + 1)) {
+      ++backtraces;
+    }
+    EXPECT_EQ(backtraces, 2u) << r.out;
+    EXPECT_EQ(r.out.find("note: set KALU_TEST_BACKTRACE"), std::string::npos) << r.out;
+  }
 }
 
 // A CI job's timeout (SIGTERM to the runner) names the test that hung and
